@@ -1,0 +1,140 @@
+// Common services shared by every part of the module.
+#include "db/CommonServices.h"
+
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TimeText.h"
+#include "platform/UiServices.h"
+
+#include <cstdlib>
+
+namespace zv {
+
+namespace {
+
+const char* const kPingError = "Error attempting to ping";
+const char* const kDefaultCellDatabaseKey = "!!qzx47!!";
+
+// Layout of the cell status block: 20 computer names, then 20 user names, each a length
+// byte followed by 50 character bytes.
+constexpr size_t kStatusEntries = 20;
+constexpr size_t kStatusEntrySize = 51;
+
+std::string ShortString(const std::vector<uint8_t>& block, size_t offset) {
+  if (offset >= block.size()) return {};
+  size_t len = block[offset];
+  if (len > kStatusEntrySize - 1) len = kStatusEntrySize - 1;
+  if (offset + 1 + len > block.size()) len = block.size() - offset - 1;
+  return std::string(reinterpret_cast<const char*>(block.data()) + offset + 1, len);
+}
+
+TIniFile ProgramIni() { return TIniFile(GetProgramPath() + "ORV.ini"); }
+
+struct TTokenizerState {
+  std::string Text;
+  std::string Separator;
+};
+thread_local TTokenizerState tokenizer;
+
+}  // namespace
+
+std::string GetProgramPath() {
+  return IncludeTrailingSeparator(BaseFolder()) + "ORV" + kPathSep;
+}
+
+std::string GetDataPath() {
+  const std::string path = ProgramIni().ReadString("Override", "Data Path", "");
+  return IncludeTrailingSeparator(path.empty() ? GetProgramPath() : path);
+}
+
+bool IsDemoOverride() { return ProgramIni().ReadBool("Override", "Demo", false); }
+
+std::string GetSecret(const std::string& key, const char* envName, const std::string& def) {
+  const std::string fromIni = ProgramIni().ReadString("Security", key, "");
+  if (!fromIni.empty()) return fromIni;
+  const char* env = envName ? std::getenv(envName) : nullptr;
+  if (env && *env) return env;
+  return def;
+}
+
+std::string CellDatabaseKey() {
+  return GetSecret("Cell Database Key", "ZORVANE_CELL_DB_KEY", kDefaultCellDatabaseKey);
+}
+
+bool GetOption(TDatabase& db, int optionNumber) {
+  TQuery q(db, "select Option_Value from Options where Option_Number = ?", {int64_t{optionNumber}});
+  return q.Open() && q.Field(0).AsBoolean();
+}
+
+std::string GetCellUser(TDatabase& db, const std::string& computer) {
+  TQuery q(db, "select Status_Data from CellStatus where Cell = 0 and Unit = 0");
+  if (!q.Open()) return {};
+  const std::vector<uint8_t> block = q.Field(0).AsBlob();
+  std::string user;
+  for (size_t i = 0; i < kStatusEntries; ++i) {
+    if (ShortString(block, i * kStatusEntrySize) == computer)
+      user = ShortString(block, (kStatusEntries + i) * kStatusEntrySize);
+  }
+  return user;
+}
+
+int16_t GetUserConsole(TDatabase& db, const std::string& userName) {
+  TQuery q(db, "select Console from Users where User_Name = ?", {userName});
+  if (!q.Open()) return 0;
+  const auto console = static_cast<int16_t>(q.Field(0).AsInteger());
+  return q.Next() ? 0 : console;
+}
+
+std::string Ping(const std::string& address) {
+  const std::string target = address.empty() ? "127.0.0.1" : address;
+  // The address is one argument of the ping program: never an option, never two words.
+  if (target.front() == '-') return kPingError;
+  for (unsigned char c : target)
+    if (c <= ' ' || c == 0x7f) return kPingError;
+#ifdef _WIN32
+  const TCapturedRun run = RunCaptured({"ping.exe", "-n", "1", target});
+#else
+  const TCapturedRun run = RunCaptured({"ping", "-c", "1", target});
+#endif
+  return run.Started ? run.Output : kPingError;
+}
+
+void Wait(int ms) {
+  for (int i = 0; i < ms / 50; ++i) {
+    SleepMs(50);
+    UiServices().ProcessMessages();
+  }
+}
+
+std::string GetFirstToken(const std::string& text, const std::string& separator) {
+  tokenizer.Text = text;
+  tokenizer.Separator = separator;
+  return GetNextToken();
+}
+
+std::string GetNextToken() {
+  std::string token;
+  const auto pos =
+      tokenizer.Separator.empty() ? std::string::npos : tokenizer.Text.find(tokenizer.Separator);
+  if (pos == std::string::npos) {
+    token.swap(tokenizer.Text);
+    tokenizer.Text.clear();
+  } else {
+    token = tokenizer.Text.substr(0, pos);
+    tokenizer.Text.erase(0, pos + tokenizer.Separator.size());
+  }
+  return token;
+}
+
+std::string SqlDateTime(TDateTime t) {
+  if (t == 0) return "NULL";
+  return "'" + DateTimeText(t) + "'";
+}
+
+TValue SqlDateTimeValue(TDateTime t) {
+  if (t == 0) return Null();
+  return DateTimeText(t);
+}
+
+}  // namespace zv

@@ -1,0 +1,58 @@
+// Small shared services: where programs and data live, the demonstration override, cell
+// options, the cell's logged-on user and console rights, ping, a message-pumping wait, the
+// tokenizer and the SQL date-time value.
+#pragma once
+
+#include "db/Database.h"
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+// The base folder with a trailing separator, then "ORV" and a separator.
+std::string GetProgramPath();
+// "Data Path" of [Override] in the program path's "ORV.ini" when set, else the program
+// path; always with a trailing separator.
+std::string GetDataPath();
+// "Demo" of [Override] in the program path's "ORV.ini"; false without the file.
+bool IsDemoOverride();
+// A secret setting: [Security] of "ORV.ini", else the environment variable, else `def`.
+// Secrets are never logged or shown.
+std::string GetSecret(const std::string& key, const char* envName, const std::string& def);
+// The key of the cell database ("Cell Database Key" / ZORVANE_CELL_DB_KEY).
+std::string CellDatabaseKey();
+
+bool GetOption(TDatabase& db, int optionNumber);
+// The user logged on at `computer` according to the cell status block; "" when none.
+std::string GetCellUser(TDatabase& db, const std::string& computer);
+// Console rights of a user: the value when exactly one Users row matches, else 0.
+int16_t GetUserConsole(TDatabase& db, const std::string& userName);
+
+// Pings an address once and answers the ping program's output, or "Error attempting to
+// ping" when it cannot run. An empty address pings 127.0.0.1; an address that could be
+// read as an option or holds blanks or control characters is refused.
+std::string Ping(const std::string& address);
+
+// Waits `ms` in steps of 50 ms, letting window messages run after each step; below 50 it
+// does not wait.
+void Wait(int ms);
+
+// The tokenizer: GetFirstToken stores text and separator and returns the first token;
+// GetNextToken the next one. An empty token ends a caller's loop. The state belongs to the
+// calling thread, so one thread's loop never disturbs another's.
+std::string GetFirstToken(const std::string& text, const std::string& separator);
+std::string GetNextToken();
+
+// "NULL" for a date-time of exactly 0, else the quoted system date-time text (for logs
+// and texts); SqlDateTimeValue is the value to bind for the same meaning.
+std::string SqlDateTime(TDateTime t);
+TValue SqlDateTimeValue(TDateTime t);
+
+template <typename T>
+T IfThen(bool condition, const T& ifTrue, const T& ifFalse) {
+  return condition ? ifTrue : ifFalse;
+}
+
+}  // namespace zv

@@ -1,0 +1,143 @@
+// Sessions, databases and queries: the one way the module talks to its databases.
+//
+// A TSession is a named group of databases (the main thread's "ORV", one per heartbeat).
+// A TDatabase is one open connection with its own transaction state. A TQuery is a
+// short-lived statement on a database: SQL text with '?' placeholders, values bound by
+// position, rows read by field name. No value is ever formatted into SQL text.
+#pragma once
+
+#include "db/Connection.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+// Raised for every database failure; what() is a text an operator can act on.
+class EDatabaseError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TDatabaseParams {
+  std::string FileName;
+  std::string Password;       // empty: the file is not encrypted
+  int BusyTimeoutMs = 10000;  // the cell's many sessions wait for each other
+  bool CreateIfMissing = false;
+};
+
+class TDatabase {
+public:
+  TDatabase(std::string name, TDatabaseParams params);
+  ~TDatabase();
+  TDatabase(const TDatabase&) = delete;
+  TDatabase& operator=(const TDatabase&) = delete;
+
+  const std::string& Name() const { return name_; }
+  const std::string& FileName() const { return params_.FileName; }
+
+  // Opens the file; a wrong or missing key raises EDatabaseError naming the file.
+  void Open();
+  void Close();
+  bool Connected() const { return conn_ != nullptr; }
+
+  bool InTransaction() const;
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+
+  bool TableExists(const std::string& table);
+  TIndexInfo PrimaryIndex(const std::string& table);
+
+  // Runs a statement that returns no rows; answers the number of rows it changed.
+  int Execute(const std::string& sql, const std::vector<TValue>& params = {});
+  int64_t LastInsertId();
+
+  IConnection& Connection();
+
+private:
+  std::string name_;
+  TDatabaseParams params_;
+  std::unique_ptr<IConnection> conn_;
+};
+
+class TSession {
+public:
+  explicit TSession(std::string name) : name_(std::move(name)) {}
+  const std::string& Name() const { return name_; }
+  // Adds a database under its name (replacing one of the same name) and returns it.
+  TDatabase& AddDatabase(const std::string& name, TDatabaseParams params);
+  TDatabase* FindDatabase(const std::string& name);
+  void CloseAll();
+
+private:
+  std::string name_;
+  std::map<std::string, std::unique_ptr<TDatabase>> databases_;
+};
+
+// One field of the current row.
+class TField {
+public:
+  explicit TField(const TValue* v) : v_(v) {}
+  bool IsNull() const;
+  int64_t AsInteger() const;      // NULL and non-numbers read 0
+  double AsFloat() const;
+  std::string AsString() const;   // NULL reads ""
+  bool AsBoolean() const;         // non-zero number or "True"
+  std::vector<uint8_t> AsBlob() const;
+  const TValue& Value() const { return *v_; }
+
+private:
+  const TValue* v_;
+};
+
+// A short-lived statement. Typical use:
+//   TQuery q(db, "select [Value] from Config where Cell_Number = ? and Item = ?", {cell, item});
+//   if (q.Open()) text = q.Field(0).AsString();
+class TQuery {
+public:
+  TQuery(TDatabase& db, std::string sql, std::vector<TValue> params = {});
+  ~TQuery();
+  TQuery(const TQuery&) = delete;
+  TQuery& operator=(const TQuery&) = delete;
+
+  // Runs the statement and moves to the first row; answers false at end of data.
+  bool Open();
+  bool Eof() const { return eof_; }
+  // Moves to the next row; answers false at end of data.
+  bool Next();
+  void Close();
+
+  int FieldCount() const;
+  std::string FieldName(int index) const;
+  TField Field(int index) const;
+  TField FieldByName(const std::string& name) const;  // raises EDatabaseError when unknown
+
+  // Runs a statement that returns no rows; answers the number of rows changed.
+  int ExecSQL();
+
+  const std::string& SQL() const { return sql_; }
+
+private:
+  void Fetch();
+  TDatabase& db_;
+  std::string sql_;
+  std::vector<TValue> params_;
+  std::unique_ptr<IStatement> stmt_;
+  std::vector<std::string> names_;
+  std::vector<TValue> row_;
+  bool eof_ = true;
+};
+
+// Runs one statement inside a transaction of its own unless one is already open, as the
+// module's statement executor does. On failure it rolls back what it started and returns
+// the error text ("" on success) instead of raising.
+std::string ExecuteStatement(TDatabase& db, const std::string& sql,
+                             const std::vector<TValue>& params = {});
+
+}  // namespace zv

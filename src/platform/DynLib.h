@@ -1,0 +1,23 @@
+// Loading plug-in libraries (the robot module, the indexer library) and finding their exports.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+using TLibHandle = intptr_t;  // 0: not loaded
+
+// Loads a library; answers 0 when it cannot be loaded (LastLibraryError tells why).
+TLibHandle LoadDynLib(const std::string& path);
+void FreeDynLib(TLibHandle handle);
+// The address of an export, or nullptr.
+void* DynLibSymbol(TLibHandle handle, const char* name);
+std::string LastLibraryError();
+
+template <typename Fn>
+Fn DynLibFunction(TLibHandle handle, const char* name) {
+  return reinterpret_cast<Fn>(DynLibSymbol(handle, name));
+}
+
+}  // namespace zv

@@ -1,0 +1,33 @@
+// Folders and file names as the platform writes them.
+#pragma once
+
+#include <string>
+
+namespace zv {
+
+#ifdef _WIN32
+inline constexpr char kPathSep = '\\';
+#else
+inline constexpr char kPathSep = '/';
+#endif
+
+std::string IncludeTrailingSeparator(const std::string& folder);
+std::string JoinPath(const std::string& folder, const std::string& name);
+bool FileExists(const std::string& path);
+bool DirectoryExists(const std::string& path);
+std::string ExtractFileDir(const std::string& path);   // without the trailing separator
+std::string ExtractFileName(const std::string& path);
+std::string ExtractFileExt(const std::string& path);   // ".ini", or "" without one
+// A path that names its folder itself (Windows: holds ":\"; POSIX: starts with "/").
+bool IsFullPath(const std::string& path);
+
+// The product's base folder: the registry's value on Windows; elsewhere the environment
+// variable MARROWBY_BASE, else "/opt/Marrowby Software". No trailing separator is promised.
+std::string BaseFolder();
+
+// File name of the indexer (rotary table) library on this platform.
+std::string IndexerLibraryFileName();
+// Folder of the indexer library below the controls folder, with a trailing separator.
+std::string IndexerLibrarySubPath();
+
+}  // namespace zv

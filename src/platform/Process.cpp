@@ -1,0 +1,132 @@
+// Program start with argv and no shell (POSIX: posix_spawnp).
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zv {
+
+namespace {
+
+std::vector<char*> ArgvPointers(const std::vector<std::string>& argv) {
+  std::vector<char*> ptrs;
+  ptrs.reserve(argv.size() + 1);
+  for (const auto& a : argv) ptrs.push_back(const_cast<char*>(a.c_str()));
+  ptrs.push_back(nullptr);
+  return ptrs;
+}
+
+int ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return -1;
+}
+
+}  // namespace
+
+TCapturedRun RunCaptured(const std::vector<std::string>& argv) {
+  TCapturedRun run;
+  if (argv.empty()) return run;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return run;
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  auto args = ArgvPointers(argv);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return run;
+  }
+  run.Started = true;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fds[0], buf, sizeof buf);
+    if (n > 0) {
+      run.Output.append(buf, static_cast<size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  run.ExitCode = ExitCodeOf(status);
+  return run;
+}
+
+std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv,
+                                          std::string* error) {
+  if (argv.empty()) {
+    if (error) *error = "no program given";
+    return nullptr;
+  }
+  auto args = ArgvPointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    if (error) *error = std::strerror(rc);
+    return nullptr;
+  }
+  std::unique_ptr<TProcess> p(new TProcess());
+  p->pid_ = pid;
+  return p;
+}
+
+TProcess::~TProcess() {
+  // A program we started and nobody waited for must not stay a zombie.
+  if (!finished_ && pid_ > 0) {
+    int status = 0;
+    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0) {
+      // still running: leave it running, it belongs to the operator now
+      return;
+    }
+  }
+}
+
+bool TProcess::Running() {
+  if (finished_) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  if (r == 0) return true;
+  finished_ = true;
+  exitCode_ = r > 0 ? ExitCodeOf(status) : -1;
+  return false;
+}
+
+int TProcess::Wait() {
+  if (finished_) return exitCode_;
+  int status = 0;
+  pid_t r;
+  while ((r = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
+  }
+  finished_ = true;
+  exitCode_ = r > 0 ? ExitCodeOf(status) : -1;
+  return exitCode_;
+}
+
+void TProcess::Kill() {
+  if (!finished_ && pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+}
+
+}  // namespace zv

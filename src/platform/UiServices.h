@@ -1,0 +1,30 @@
+// Everything the module must ask of a person or of the window system goes through here:
+// messages, questions, number entry, the clipboard and letting window messages run. The
+// default is headless (logs to standard error, default answers); the windows layer and
+// tests install their own.
+#pragma once
+
+#include <string>
+
+namespace zv {
+
+class TUiServices {
+public:
+  virtual ~TUiServices() = default;
+  // Lets the calling thread's pending window messages run.
+  virtual void ProcessMessages() {}
+  virtual void ShowMessage(const std::string& text);
+  // A yes/no question; headless answers `defaultAnswer`.
+  virtual bool Ask(const std::string& question, bool defaultAnswer);
+  // Asks for a whole number; false when the person cancelled (headless: always).
+  virtual bool AskNumber(const std::string& caption, int& value);
+  virtual void CopyToClipboard(const std::string& text);
+  // A fault after which the host application should not go on.
+  virtual void RequestTerminate(const std::string& reason);
+};
+
+TUiServices& UiServices();
+// Installs services (nullptr restores the headless ones); the caller keeps them alive.
+void SetUiServices(TUiServices* services);
+
+}  // namespace zv
