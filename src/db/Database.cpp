@@ -1,0 +1,256 @@
+// Sessions, databases, queries and the statement executor on top of an IConnection.
+#include "db/Database.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+
+namespace zv {
+namespace {
+
+std::string Trimmed(const std::string& text) {
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+  return text.substr(begin, end - begin);
+}
+
+// Whole-text conversions: "12abc" is not a number. A leading '+' is accepted as people
+// and older programs write it.
+std::optional<int64_t> ParseInteger(const std::string& text) {
+  std::string t = Trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  int64_t value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseFloat(const std::string& text) {
+  std::string t = Trimmed(text);
+  if (!t.empty() && t[0] == '+') t.erase(0, 1);
+  double value = 0;
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
+  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return value;
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+const TValue kNullValue{};
+
+}  // namespace
+
+// --- TDatabase -----------------------------------------------------------------------------
+
+TDatabase::TDatabase(std::string name, TDatabaseParams params)
+    : name_(std::move(name)), params_(std::move(params)) {}
+
+TDatabase::~TDatabase() { Close(); }
+
+void TDatabase::Open() {
+  if (!conn_) conn_ = OpenSqliteConnection(params_);
+}
+
+void TDatabase::Close() { conn_.reset(); }
+
+bool TDatabase::InTransaction() const { return conn_ && conn_->InTransaction(); }
+void TDatabase::StartTransaction() { Connection().Begin(); }
+void TDatabase::Commit() { Connection().Commit(); }
+void TDatabase::Rollback() { Connection().Rollback(); }
+
+bool TDatabase::TableExists(const std::string& table) { return Connection().TableExists(table); }
+
+TIndexInfo TDatabase::PrimaryIndex(const std::string& table) {
+  return Connection().PrimaryIndex(table);
+}
+
+int TDatabase::Execute(const std::string& sql, const std::vector<TValue>& params) {
+  auto stmt = Connection().Prepare(sql);
+  for (size_t i = 0; i < params.size(); ++i) stmt->Bind(static_cast<int>(i) + 1, params[i]);
+  while (stmt->Step()) {
+  }
+  return Connection().Changes();
+}
+
+int64_t TDatabase::LastInsertId() { return Connection().LastInsertId(); }
+
+IConnection& TDatabase::Connection() {
+  if (!conn_) throw EDatabaseError("Database \"" + name_ + "\" is not open");
+  return *conn_;
+}
+
+// --- TSession ------------------------------------------------------------------------------
+
+TDatabase& TSession::AddDatabase(const std::string& name, TDatabaseParams params) {
+  auto& slot = databases_[name];
+  slot = std::make_unique<TDatabase>(name, std::move(params));
+  return *slot;
+}
+
+TDatabase* TSession::FindDatabase(const std::string& name) {
+  auto it = databases_.find(name);
+  return it == databases_.end() ? nullptr : it->second.get();
+}
+
+void TSession::CloseAll() {
+  for (auto& entry : databases_) entry.second->Close();
+}
+
+// --- TField --------------------------------------------------------------------------------
+
+bool TField::IsNull() const { return std::holds_alternative<std::monostate>(*v_); }
+
+int64_t TField::AsInteger() const {
+  if (auto i = std::get_if<int64_t>(v_)) return *i;
+  if (auto d = std::get_if<double>(v_)) {
+    if (!std::isfinite(*d) || std::fabs(*d) >= 9.2e18) return 0;
+    return std::llround(*d);
+  }
+  if (auto s = std::get_if<std::string>(v_)) return ParseInteger(*s).value_or(0);
+  return 0;
+}
+
+double TField::AsFloat() const {
+  if (auto i = std::get_if<int64_t>(v_)) return static_cast<double>(*i);
+  if (auto d = std::get_if<double>(v_)) return *d;
+  if (auto s = std::get_if<std::string>(v_)) return ParseFloat(*s).value_or(0.0);
+  return 0.0;
+}
+
+std::string TField::AsString() const {
+  if (auto i = std::get_if<int64_t>(v_)) return std::to_string(*i);
+  if (auto d = std::get_if<double>(v_)) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, *d);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+  }
+  if (auto s = std::get_if<std::string>(v_)) return *s;
+  if (auto b = std::get_if<TBlob>(v_)) return std::string(b->begin(), b->end());
+  return {};
+}
+
+bool TField::AsBoolean() const {
+  if (auto i = std::get_if<int64_t>(v_)) return *i != 0;
+  if (auto d = std::get_if<double>(v_)) return *d != 0.0;
+  if (auto s = std::get_if<std::string>(v_)) {
+    if (EqualsNoCase(Trimmed(*s), "True")) return true;
+    auto number = ParseFloat(*s);
+    return number && *number != 0.0;
+  }
+  return false;
+}
+
+std::vector<uint8_t> TField::AsBlob() const {
+  if (auto b = std::get_if<TBlob>(v_)) return *b;
+  if (auto s = std::get_if<std::string>(v_)) return TBlob(s->begin(), s->end());
+  return {};
+}
+
+// --- TQuery --------------------------------------------------------------------------------
+
+TQuery::TQuery(TDatabase& db, std::string sql, std::vector<TValue> params)
+    : db_(db), sql_(std::move(sql)), params_(std::move(params)) {}
+
+TQuery::~TQuery() = default;
+
+bool TQuery::Open() {
+  Close();
+  stmt_ = db_.Connection().Prepare(sql_);
+  for (size_t i = 0; i < params_.size(); ++i) stmt_->Bind(static_cast<int>(i) + 1, params_[i]);
+  names_.clear();
+  for (int i = 0; i < stmt_->ColumnCount(); ++i) names_.push_back(stmt_->ColumnName(i));
+  Fetch();
+  return !eof_;
+}
+
+bool TQuery::Next() {
+  if (eof_ || !stmt_) return false;
+  Fetch();
+  return !eof_;
+}
+
+void TQuery::Fetch() {
+  row_.clear();
+  eof_ = !stmt_->Step();
+  if (eof_) {
+    // Finish the statement now so it holds no read snapshot while the caller writes.
+    stmt_->Reset();
+    return;
+  }
+  for (int i = 0; i < static_cast<int>(names_.size()); ++i) row_.push_back(stmt_->Column(i));
+}
+
+void TQuery::Close() {
+  stmt_.reset();
+  row_.clear();
+  eof_ = true;
+}
+
+int TQuery::FieldCount() const { return static_cast<int>(names_.size()); }
+
+std::string TQuery::FieldName(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " +
+                         sql_ + ")");
+  return names_[static_cast<size_t>(index)];
+}
+
+TField TQuery::Field(int index) const {
+  if (index < 0 || index >= FieldCount())
+    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " +
+                         sql_ + ")");
+  // Past the last row every field reads as NULL, so a reader's default stays in place.
+  if (eof_ || static_cast<size_t>(index) >= row_.size()) return TField(&kNullValue);
+  return TField(&row_[static_cast<size_t>(index)]);
+}
+
+TField TQuery::FieldByName(const std::string& name) const {
+  // The first match wins, as in "select * from JobQueue Q, JobList L" where both tables
+  // carry Pallet_Number and Job_Number.
+  for (int i = 0; i < FieldCount(); ++i) {
+    if (EqualsNoCase(names_[static_cast<size_t>(i)], name)) return Field(i);
+  }
+  throw EDatabaseError("Field '" + name + "' not found (SQL: " + sql_ + ")");
+}
+
+int TQuery::ExecSQL() {
+  Close();
+  return db_.Execute(sql_, params_);
+}
+
+// --- ExecuteStatement ----------------------------------------------------------------------
+
+std::string ExecuteStatement(TDatabase& db, const std::string& sql,
+                             const std::vector<TValue>& params) {
+  bool started = false;
+  try {
+    if (!db.InTransaction()) {
+      db.StartTransaction();
+      started = true;
+    }
+    db.Execute(sql, params);
+    if (started) db.Commit();
+    return "";
+  } catch (const std::exception& e) {
+    if (started) {
+      try {
+        db.Rollback();
+      } catch (const std::exception&) {
+        // The statement's own error is the one worth reporting.
+      }
+    }
+    return e.what();
+  }
+}
+
+}  // namespace zv
