@@ -1,0 +1,39 @@
+// A throw-away cell for tests: a fresh folder under /tmp holding an encrypted "ORV.db"
+// with the cell schema, removed again when the fixture goes.
+#pragma once
+
+#include "db/Database.h"
+
+#include <memory>
+#include <string>
+
+namespace zv::test {
+
+class TTempCell {
+public:
+  // The cell database key that a cell controller uses unless configured otherwise.
+  static constexpr const char* kCellKey = "!!qzx47!!";
+
+  TTempCell();
+  ~TTempCell();
+  TTempCell(const TTempCell&) = delete;
+  TTempCell& operator=(const TTempCell&) = delete;
+
+  const std::string& Folder() const { return folder_; }  // ends in '/'
+  std::string DbPath() const { return folder_ + "ORV.db"; }
+
+  // A new, open connection to the cell database under the given name.
+  std::unique_ptr<TDatabase> OpenDatabase(const std::string& name = "ORV") const;
+  // The fixture's own open connection, used by the helpers below.
+  TDatabase& Db() { return *db_; }
+
+  void AddConfig(int cell, int unit, const std::string& section, const std::string& item,
+                 const std::string& value);
+  void SetOption(int number, bool value);
+
+private:
+  std::string folder_;
+  std::unique_ptr<TDatabase> db_;
+};
+
+}  // namespace zv::test
