@@ -31,12 +31,6 @@ std::string ShortString(const std::vector<uint8_t>& block, size_t offset) {
 
 TIniFile ProgramIni() { return TIniFile(GetProgramPath() + "ORV.ini"); }
 
-struct TTokenizerState {
-  std::string Text;
-  std::string Separator;
-};
-thread_local TTokenizerState tokenizer;
-
 }  // namespace
 
 std::string GetProgramPath() {
@@ -107,22 +101,21 @@ void Wait(int ms) {
   }
 }
 
-std::string GetFirstToken(const std::string& text, const std::string& separator) {
-  tokenizer.Text = text;
-  tokenizer.Separator = separator;
+std::string TTokenizer::GetFirstToken(const std::string& text, const std::string& separator) {
+  text_ = text;
+  separator_ = separator;
   return GetNextToken();
 }
 
-std::string GetNextToken() {
+std::string TTokenizer::GetNextToken() {
   std::string token;
-  const auto pos =
-      tokenizer.Separator.empty() ? std::string::npos : tokenizer.Text.find(tokenizer.Separator);
+  const auto pos = separator_.empty() ? std::string::npos : text_.find(separator_);
   if (pos == std::string::npos) {
-    token.swap(tokenizer.Text);
-    tokenizer.Text.clear();
+    token.swap(text_);
+    text_.clear();
   } else {
-    token = tokenizer.Text.substr(0, pos);
-    tokenizer.Text.erase(0, pos + tokenizer.Separator.size());
+    token = text_.substr(0, pos);
+    text_.erase(0, pos + separator_.size());
   }
   return token;
 }

@@ -40,10 +40,17 @@ std::string Ping(const std::string& address);
 void Wait(int ms);
 
 // The tokenizer: GetFirstToken stores text and separator and returns the first token;
-// GetNextToken the next one. An empty token ends a caller's loop. The state belongs to the
-// calling thread, so one thread's loop never disturbs another's.
-std::string GetFirstToken(const std::string& text, const std::string& separator);
-std::string GetNextToken();
+// GetNextToken the next one. An empty token ends a caller's loop. Each caller has its own
+// tokenizer, so one loop never disturbs another.
+class TTokenizer {
+public:
+  std::string GetFirstToken(const std::string& text, const std::string& separator);
+  std::string GetNextToken();
+
+private:
+  std::string text_;
+  std::string separator_;
+};
 
 // "NULL" for a date-time of exactly 0, else the quoted system date-time text (for logs
 // and texts); SqlDateTimeValue is the value to bind for the same meaning.

@@ -9,20 +9,16 @@
 
 namespace zv {
 
-namespace {
-thread_local std::string lastError;
-}
-
-TLibHandle LoadDynLib(const std::string& path) {
+TLibHandle LoadDynLib(const std::string& path, std::string* error) {
 #ifdef _WIN32
   HMODULE h = ::LoadLibraryA(path.c_str());
-  if (!h) lastError = "LoadLibrary failed with error " + std::to_string(::GetLastError());
+  if (!h && error) *error = "LoadLibrary failed with error " + std::to_string(::GetLastError());
   return reinterpret_cast<TLibHandle>(h);
 #else
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
+  if (!h && error) {
     const char* e = ::dlerror();
-    lastError = e ? e : "unknown error";
+    *error = e ? e : "unknown error";
   }
   return reinterpret_cast<TLibHandle>(h);
 #endif
@@ -45,7 +41,5 @@ void* DynLibSymbol(TLibHandle handle, const char* name) {
   return ::dlsym(reinterpret_cast<void*>(handle), name);
 #endif
 }
-
-std::string LastLibraryError() { return lastError; }
 
 }  // namespace zv

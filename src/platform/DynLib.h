@@ -8,12 +8,11 @@ namespace zv {
 
 using TLibHandle = intptr_t;  // 0: not loaded
 
-// Loads a library; answers 0 when it cannot be loaded (LastLibraryError tells why).
-TLibHandle LoadDynLib(const std::string& path);
+// Loads a library; answers 0 when it cannot be loaded, with the reason in `error`.
+TLibHandle LoadDynLib(const std::string& path, std::string* error = nullptr);
 void FreeDynLib(TLibHandle handle);
 // The address of an export, or nullptr.
 void* DynLibSymbol(TLibHandle handle, const char* name);
-std::string LastLibraryError();
 
 template <typename Fn>
 Fn DynLibFunction(TLibHandle handle, const char* name) {

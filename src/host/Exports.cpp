@@ -1,0 +1,176 @@
+// The exported entry points: the only functions the cell controller calls. Each finds the
+// unit it names and delegates; nothing is ever thrown to the host.
+#include <zorvane/Zorvane.h>
+
+#include "config/Properties.h"
+#include "host/Registry.h"
+#include "platform/UiServices.h"
+#include "unit/PulseThread.h"
+
+#include <exception>
+#include <string>
+
+using zv::TInst;
+
+namespace {
+
+zv::TModule* module = nullptr;
+
+// Texts handed to the host stay valid until the next call of the same export.
+std::string machineNameResult;
+
+TInst* Find(int32_t cell, int32_t unit) { return module ? module->FindInstance(cell, unit) : nullptr; }
+
+// Runs an export body; a failure is reported, never passed to the host.
+template <typename Fn>
+void Guarded(const char* exportName, Fn&& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    zv::UiServices().ShowMessage(std::string(exportName) + ": " + e.what());
+  } catch (...) {
+    zv::UiServices().ShowMessage(std::string(exportName) + ": unexpected failure");
+  }
+}
+
+void StartHeartbeat(TInst& inst) { inst.Pulse = zv::TPulseThread::Start(inst); }
+
+}  // namespace
+
+// Library load and unload.
+__attribute__((constructor)) static void LoadModule() {
+  try {
+    module = new zv::TModule();
+  } catch (...) {
+    module = nullptr;
+  }
+}
+
+__attribute__((destructor)) static void UnloadModule() {
+  try {
+    delete module;
+  } catch (...) {
+  }
+  module = nullptr;
+}
+
+extern "C" {
+
+ZV_API void ZV_CALL GetUnitName(const char** name) {
+  if (name) *name = zv::kUnitName;
+}
+
+ZV_API void ZV_CALL GetUnitType(const char** type) {
+  if (type) *type = zv::kUnitType;
+}
+
+// The unit picture belongs to the windows; a module built without them has none.
+ZV_API void* ZV_CALL GetUnitImage(void) { return nullptr; }
+
+ZV_API int32_t ZV_CALL GetRobotLoadNumber(int32_t cell, int32_t unit) {
+  int32_t result = 0;
+  Guarded("GetRobotLoadNumber", [&] {
+    if (TInst* inst = Find(cell, unit)) result = inst->Props().LoadNumber;
+  });
+  return result;
+}
+
+ZV_API int32_t ZV_CALL GetMachineNumber(int32_t cell, int32_t unit) {
+  int32_t result = 0;
+  Guarded("GetMachineNumber", [&] {
+    if (TInst* inst = Find(cell, unit)) result = inst->Props().DisplayNumber;
+  });
+  return result;
+}
+
+ZV_API void ZV_CALL GetMachineName(int32_t cell, int32_t unit, const char** name) {
+  Guarded("GetMachineName", [&] {
+    machineNameResult = zv::kUnitName;
+    if (TInst* inst = Find(cell, unit)) machineNameResult = inst->Props().MachineName;
+  });
+  if (name) *name = machineNameResult.c_str();
+}
+
+ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFolder,
+                               int32_t hostValue, int32_t reserved) {
+  Guarded("Initialize", [&] {
+    if (!module) return;
+    module->DataModule().OpenDatabases(moduleFolder ? moduleFolder : "",
+                                       cellDataFolder ? cellDataFolder : "", hostValue, reserved);
+  });
+}
+
+ZV_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit, uint8_t /*flag*/) {
+  Guarded("CreateInstance", [&] {
+    if (!module || Find(cell, unit)) return;
+    if (TInst* inst = module->CreateUnitInstance(cell, unit)) StartHeartbeat(*inst);
+  });
+}
+
+ZV_API void ZV_CALL FireDefibrillator(int32_t cell, int32_t unit) {
+  Guarded("FireDefibrillator", [&] {
+    TInst* inst = Find(cell, unit);
+    if (!inst || !inst->HeartbeatDead) return;
+    if (inst->Pulse) inst->Pulse->Join();  // the dead thread has ended; reap it
+    inst->RestartCount = static_cast<uint16_t>(inst->RestartCount + 1);
+    inst->LogMessage("Firing defibrillator", true);
+    StartHeartbeat(*inst);
+  });
+}
+
+ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule) {
+  Guarded("SetRobotHandle", [&] {
+    if (TInst* inst = Find(cell, unit)) inst->RobotModule = robotModule;
+  });
+}
+
+// The unit's window on the cell map belongs to the windows layer; without it there is none.
+ZV_API void* ZV_CALL LoadMapItem(void* /*parent*/, int32_t /*cell*/, int32_t /*unit*/) {
+  return nullptr;
+}
+
+ZV_API void ZV_CALL UnloadMapItem(int32_t cell, int32_t unit) {
+  Guarded("UnloadMapItem", [&] {
+    if (TInst* inst = Find(cell, unit)) {
+      inst->MapWindow = nullptr;
+      inst->CompactWindow = nullptr;
+    }
+  });
+}
+
+ZV_API void ZV_CALL PalletMoved(int32_t cell, int32_t unit, int32_t chuck, int32_t item,
+                                const char* chuckType) {
+  Guarded("PalletMoved", [&] {
+    if (TInst* inst = Find(cell, unit)) inst->PalletMoved(chuck, item, chuckType ? chuckType : "");
+  });
+}
+
+ZV_API void ZV_CALL AddChuck(int32_t cell, int32_t unit, const TChuckDescription* chuck) {
+  Guarded("AddChuck", [&] {
+    if (TInst* inst = Find(cell, unit)) inst->Chucks.push_back(chuck);
+  });
+}
+
+ZV_API void ZV_CALL RemoveChucks(int32_t cell, int32_t unit) {
+  Guarded("RemoveChucks", [&] {
+    // The descriptions belong to the cell controller: only the references go.
+    if (TInst* inst = Find(cell, unit)) inst->Chucks.clear();
+  });
+}
+
+ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
+                                       uint8_t state, TRobotSignalReply* reply) {
+  Guarded("RobotSignalChanged", [&] {
+    if (TInst* inst = Find(cell, unit)) inst->RobotSignalChanged(signal, flag != 0, state != 0, reply);
+  });
+}
+
+ZV_API uint8_t ZV_CALL ReadyForRobot(int32_t cell, int32_t unit, int32_t argument) {
+  bool ready = false;
+  Guarded("ReadyForRobot", [&] {
+    if (TInst* inst = Find(cell, unit)) ready = inst->ReadyForRobot(argument);
+  });
+  return ready ? 1 : 0;
+}
+
+}  // extern "C"

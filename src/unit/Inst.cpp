@@ -1,0 +1,152 @@
+// This module's machine unit: records, configuration check, type names and the operations
+// that depend on the machine and the indexer library.
+#include "unit/Inst.h"
+
+#include "config/ConfigStore.h"
+#include "db/CommonServices.h"
+#include "db/DataMod.h"
+#include "db/DbAccess.h"
+#include "platform/DynLib.h"
+#include "unit/Locks.h"
+
+namespace zv {
+
+TInst::TInst(int16_t cell, int16_t unit) : TMachineInst(cell, unit) {
+  Comm = std::make_unique<TMachineComm>(*this);
+  Properties = std::make_unique<TProperties>();
+  Values = std::make_unique<TValues>();
+  Requests = std::make_unique<TRequests>();
+  Status = std::make_unique<TMachineStatus>();
+  Updates = std::make_unique<TMachineUpdates>();
+  Tables = std::make_unique<TOrvTables>();
+  Props().CellNumber = cell;
+  Props().UnitNumber = unit;
+  Props().MdcPort = 15000 + unit;
+  {
+    TDbLease lease = LeaseDatabase();
+    Props().Option15 = GetOption(lease.Db(), 15);
+  }
+  Props().RotaryAvailable = true;
+}
+
+TInst::~TInst() {
+  // The heartbeat uses every record: it ends before any of them goes.
+  StopHeartbeat();
+  Status.reset();
+  Updates.reset();
+  Tables.reset();
+  Properties.reset();
+  Values.reset();
+  Requests.reset();
+  Comm.reset();
+}
+
+void TInst::Load(TDatabase& db, bool demoOverride) {
+  LoadProperties(Props(), db, demoOverride);
+  FillTypeNames();
+  int32_t chuck1 = Status->Chuck1Item;
+  int32_t chuck2 = Status->Chuck2Item;
+  ReadMagazine(db, Cell(), Unit(), chuck1, chuck2);
+  Status->Chuck1Item = chuck1;
+  Status->Chuck2Item = chuck2;
+}
+
+bool TInst::MissingRequiredValues() {
+  const TProperties& p = Props();
+  const std::string* texts[] = {&p.MachineName, &p.Chuck1Type, &p.Chuck2Type, &p.Host,
+                                &p.Workgroup,   &p.FilePath,   &p.DriveLetter, &p.MacroPath};
+  for (const std::string* t : texts)
+    if (t->empty()) return true;
+  return p.LoadNumber == 0 || p.DisplayNumber == 0 || p.AccessSignal == 0 ||
+         p.ArmInMachineSignal == 0 || p.ProtocolLevel < 2;
+}
+
+void TInst::FillTypeNames() {
+  TypeNames.clear();
+  TypeNames.emplace_back(kUnitName);
+  if (IndexerInUse()) TypeNames.emplace_back(kIndexerTypeName);
+}
+
+bool TInst::MachineOpenForRobot(int16_t) {
+  if (Props().DemoMode) return false;
+  switch (static_cast<TProcessState>(State())) {
+    case TProcessState::Prepared:
+    case TProcessState::Loading:
+    case TProcessState::PreparedToUnload:
+    case TProcessState::Unloading: return true;
+    default: return false;
+  }
+}
+
+void TInst::ProcessMachineStep() {
+  if (State() == StateCode(TProcessState::Disconnected)) return;
+  std::lock_guard lock(InstanceLock());
+  TOrvStatus& status = *Status;
+  status.AddTrace(">HandleVqMessages");
+  Comm->HandleMachineMessages();
+  status.AddTrace("<HandleVqMessages");
+  if (status.Enabled || Job) {
+    status.AddTrace(">ProcessMachine");
+    Comm->ProcessMachine();
+    status.AddTrace("<ProcessMachine");
+  }
+}
+
+void TInst::ServiceRequests() {
+  std::lock_guard lock(InstanceLock());
+  TRequests& requests = Reqs();
+  // Registering the unit with the indexer library belongs to the robot interface; until
+  // it runs the request is consumed so that it is not retried every beat.
+  requests.RegisterIndexer = false;
+  if ((Status->Enabled || Job) && requests.SendStatusQuery) {
+    Comm->SendStatusQuery();
+    requests.SendStatusQuery = false;
+  }
+}
+
+void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSignalReply* reply) {
+  if (reply) reply->Accepted = 1;
+}
+
+bool TInst::ReadyForRobot(int32_t argument) { return MachineOpenForRobot(static_cast<int16_t>(argument)); }
+
+void TInst::Disconnect() { Comm->Disconnect(); }
+
+void TInst::PollIndexer() {
+  if (!IndexerInUse()) return;
+  using TUnitFn = void (*)(int32_t cell, int32_t unit);
+  using TStatusFn = uint8_t (*)(int32_t cell, int32_t unit);
+  const TLibHandle lib = DM().IndexerLibrary()->Handle;
+  TMachineStatus& status = MStatus();
+  uint8_t indexer = status.IndexerState;
+  if (indexer == 2)
+    if (auto connect = DynLibFunction<TUnitFn>(lib, "Connect")) connect(Cell(), Unit());
+  if (indexer < 3 || indexer == 6) {
+    if (auto getStatus = DynLibFunction<TStatusFn>(lib, "GetStatus")) {
+      const uint8_t answer = getStatus(Cell(), Unit());
+      if (answer != indexer) {
+        status.IndexerState = indexer = answer;
+        LogMessage("Rotary table " + IndexerStateText(answer));
+      }
+    }
+  }
+  if (indexer == 6 || indexer == 15) {
+    SetState(StateCode(TProcessState::ExternalControlError));
+    LogMessage("Indexer error");
+  } else if (State() == StateCode(TProcessState::Ready) && indexer != 5) {
+    SetState(StateCode(TProcessState::CheckingStatus));
+    LogMessage("Waiting for indexer...");
+  }
+}
+
+bool TInst::IndexerInUse() {
+  bool inUse = false;
+  try {
+    inUse = Props().RotaryControl && DM().IndexerLibrary() != nullptr;
+  } catch (const std::exception&) {
+  }
+  if (!inUse) Props().RotaryAvailable = false;
+  return inUse;
+}
+
+}  // namespace zv

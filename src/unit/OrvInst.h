@@ -1,0 +1,206 @@
+// The unit instance's two general layers: TOrvInst (what every cell unit has: identity,
+// database session, messages, light, system-message cursor, history and alarm logging) and
+// TMachineInst (what every machine unit has: machine connection, current job, chucks,
+// robot module handle, the periodic beat). TInst (Inst.h) is this module's machine.
+#pragma once
+
+#include "comm/MachineComm.h"
+#include "config/Properties.h"
+#include "db/Database.h"
+#include "db/SystemMessages.h"
+#include "jobs/JobOwner.h"
+#include "unit/InstRecords.h"
+#include "unit/States.h"
+
+#include <zorvane/Zorvane.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zv {
+
+class TJobInfo;
+class TPulseThread;
+
+inline constexpr uint32_t kBackgroundNormal = 0xFDFDFD;
+inline constexpr uint32_t kBackgroundManual = 0xD9D9D9;
+
+class TOrvInst {
+public:
+  TOrvInst(int16_t cell, int16_t unit);
+  virtual ~TOrvInst();
+  TOrvInst(const TOrvInst&) = delete;
+  TOrvInst& operator=(const TOrvInst&) = delete;
+
+  // Slot 0 and 1.
+  virtual void SystemRefresh() {}
+  virtual bool ExecuteAction(const std::string& action, const std::string& argument) {
+    return false;
+  }
+
+  int16_t Cell() const { return cell_; }
+  int16_t Unit() const { return unit_; }
+
+  // Records (created by the most derived layer).
+  std::unique_ptr<TOrvProperties> Properties;
+  std::unique_ptr<TOrvStatus> Status;
+  std::unique_ptr<TOrvValues> Values;
+  std::unique_ptr<TOrvUpdates> Updates;
+  std::unique_ptr<TOrvRequests> Requests;
+  std::unique_ptr<TOrvTables> Tables;
+
+  void* MapWindow = nullptr;
+  void* CompactWindow = nullptr;
+  std::atomic<uint8_t> LightColour{0};
+  std::atomic<uint32_t> Background{kBackgroundNormal};
+
+  // The heartbeat's own session and database (none while no heartbeat runs).
+  std::unique_ptr<TSession> Session;
+  TDatabase* Database = nullptr;
+
+  TTimeStamp MessageCursor;
+  std::atomic<int32_t> MessageKey{0};
+  const std::string ComputerName;
+  std::string CellName;
+  std::string UserName;
+  std::string ActionsTable = "Actions";
+  std::string LastMdcText;
+  std::atomic<bool> Configured{false};
+  std::atomic<int16_t> Console{0};
+  std::atomic<uint16_t> RestartCount{0};
+  bool Testing = true;
+  std::atomic<bool> StatusDirty{true};
+  std::atomic<bool> StopRequested{false};
+  std::atomic<bool> HeartbeatDead{false};
+  std::atomic<int16_t> Blink{9};
+  int16_t HistoryMillisecond = 0;
+  int16_t HistorySequence = 0;
+
+  // Name of the heartbeat's session, connection and thread: "ORV.c.u", or "ORV.c.u.r"
+  // after r restarts.
+  std::string SessionName() const;
+  // Who this unit is when it posts or reads system messages.
+  TMessageParty MessageParty() const;
+
+  // --- logging and history ---
+  void LogMessage(const std::string& text, bool historyOnly = false);
+  void WriteHistory(THistoryKind kind, const std::string& text);
+  void SetRobotText(const std::string& text);
+  void SetFlashText(const std::string& text);
+  // Clears a flash text older than 5 seconds.
+  void ExpireFlashText();
+  // Runs one statement through the unit's statement executor: its own transaction unless
+  // one is open; a failure is written to the log file and answered as text ("" = done).
+  std::string ExecSql(const std::string& sql, const std::vector<TValue>& params = {});
+  void WriteLogFile(const std::string& text);
+  // True when the cell runs attended-manual (cell mode 4 or 6).
+  bool GetCellMode();
+  void ShowHistory(uint8_t tab);
+
+  // --- system messages ---
+  // Reads the user logged on at this computer and the user's console rights.
+  void ReadCellUser();
+  void ReadCellModeBackground();
+  // Polls and applies every system message meant for this unit.
+  void HandleSystemMessages();
+  virtual void ApplySystemMessage(const TSystemMessage& message);
+
+  // The history text of this unit's current state (overridden by the machine layer).
+  virtual std::string StateText() const { return {}; }
+
+protected:
+  // Stopping units and units without a connection write no history.
+  bool CanWriteHistory() const;
+
+private:
+  const int16_t cell_;
+  const int16_t unit_;
+};
+
+class TMachineInst : public TOrvInst {
+public:
+  TMachineInst(int16_t cell, int16_t unit);
+  ~TMachineInst() override;
+
+  TMachineStatus& MStatus() const { return static_cast<TMachineStatus&>(*Status); }
+  TMachineValues& MValues() const { return static_cast<TMachineValues&>(*Values); }
+  TMachineUpdates& MUpdates() const { return static_cast<TMachineUpdates&>(*Updates); }
+  TMachineRequests& MRequests() const { return static_cast<TMachineRequests&>(*Requests); }
+  TMachineProperties& MProperties() const {
+    return static_cast<TMachineProperties&>(*Properties);
+  }
+
+  // Virtual operations, slots 2 to 15.
+  virtual bool MissingRequiredValues() = 0;
+  virtual void FillTypeNames() = 0;
+  virtual bool MachineOpenForRobot(int16_t argument) = 0;
+  virtual bool IsAvailable() { return true; }
+  virtual void ProcessMachineStep() = 0;
+  virtual void ServiceRequests() = 0;
+  virtual void Disconnect() = 0;
+  virtual void Beat();
+  virtual void PollIndexer() = 0;
+  std::string StateText() const override;
+  virtual void ComputeLight();
+  virtual void Reserved13() {}
+  virtual void PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType);
+  virtual void HandleJobMessage(const TSystemMessage& message);
+
+  void ApplySystemMessage(const TSystemMessage& message) override;
+
+  uint8_t State() const { return MStatus().State.load(); }
+  void SetLight(uint8_t code);
+  // Inserts or updates the unit's CellStatus row; clears StatusDirty.
+  void WriteCellStatus();
+  // The only way the cycle changes the state (see Logging.cpp for the rules).
+  void SetState(uint8_t state, int code = 0, const std::string& text = {});
+  void SetSimpleState(uint8_t state);
+  void HandleAlarm(int code, const std::string& text);
+  // Records an alarm in AlarmLog (at most once per code and second); answers the text to
+  // show ("" when the unit has no display number).
+  std::string RecordAlarm(int code, const std::string& text, TJobInfo* job);
+
+  // Whether a next job is waiting for this unit (the light of an idle unit); the queue
+  // layer answers it.
+  virtual bool NextJobAvailable() { return false; }
+  // Ends the current job as failed (alarm actions and shut-down); the process cycle
+  // provides it.
+  virtual void AbortCurrentJob(int code, const std::string& text) {}
+  // Properties deny robot access: never for this machine.
+  virtual bool RobotAccessDenied() const { return false; }
+
+  std::unique_ptr<TMachineComm> Comm;
+  std::unique_ptr<TJobInfo> Job;
+  std::vector<const TChuckDescription*> Chucks;
+  std::vector<std::string> TypeNames;
+  std::atomic<intptr_t> RobotModule{0};
+  std::atomic<int16_t> ExpectedItem{0};
+  std::atomic<int16_t> ChuckSelector{0};
+  int16_t CycleWord1 = 0;
+  int16_t CycleWord2 = 0;
+  std::atomic<int16_t> DemoCountdown{-1};
+  int32_t RequestErrors = 0;
+  int32_t ValueErrors = 0;
+  int32_t StatusErrors = 0;
+  int32_t DataRequestFailures = 0;
+  int32_t MachineWaitFailures = 0;
+  TDateTime RobotInTime = 0;
+  TJobTimes JobTimes;
+
+  // The heartbeat thread that drives this unit (none before the first start).
+  std::unique_ptr<TPulseThread> Pulse;
+  // Asks the heartbeat to stop and waits for its end.
+  void StopHeartbeat();
+  // Drops the cached extended status of the message's pallet, job and group.
+  void DropJobStatus(const TSystemMessage& message);
+
+  // Failures of a beat step: counted, noted in the history, and after the sixth in a row
+  // the unit goes to state 14 with the step's alarm.
+  void CountStepFailure(int32_t& counter, int alarm, const std::string& alarmText);
+};
+
+}  // namespace zv

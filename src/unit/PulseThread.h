@@ -1,0 +1,41 @@
+// The heartbeat of a unit: a thread with its own database session and connection that
+// registers the unit, polls its system messages, keeps its CellStatus row current and calls
+// its Beat every 500 ms until it is told to stop (system message 11) or dies on an error.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+namespace zv {
+
+class TMachineInst;
+
+class TPulseThread {
+public:
+  // Creates the unit's session and connection, starts the thread and returns once it runs.
+  // Raises EDatabaseError when the connection cannot be opened.
+  static std::unique_ptr<TPulseThread> Start(TMachineInst& instance);
+  ~TPulseThread();
+
+  void Join();
+  bool Finished() const { return finished_.load(); }
+  const std::string& Name() const { return name_; }
+
+private:
+  explicit TPulseThread(TMachineInst& instance) : instance_(instance) {}
+  void Execute();
+  void Run();
+  void Shutdown();
+  void MarkDead();
+  void FillTables();
+
+  TMachineInst& instance_;
+  std::string name_;
+  std::thread thread_;
+  int32_t beatCounter_ = 0;
+  std::atomic<bool> finished_{false};
+};
+
+}  // namespace zv

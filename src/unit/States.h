@@ -1,0 +1,81 @@
+// Process states, light colours and the module's own alarm codes, with their texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zv {
+
+enum class TProcessState : uint8_t {
+  Offline = 0,
+  Online = 1,
+  Initializing = 2,
+  CyclingUnknownJob = 3,
+  Ready = 5,
+  MachineError = 6,
+  Disconnected = 7,
+  SendingFiles = 8,
+  FilesSent = 9,
+  Running = 10,
+  CheckingStatus = 11,
+  WaitingForAlarmClear = 12,
+  SystemError = 14,
+  ExternalControlError = 15,
+  Preparing = 16,
+  Prepared = 17,
+  Loading = 18,
+  Loaded = 19,
+  IndexingTable = 20,
+  TableIndexed = 21,
+  PreparingToLoadTool = 23,
+  PreparedToLoadTool = 24,
+  LoadingTool = 25,
+  ToolLoaded = 26,
+  PreparingToUnloadTool = 27,
+  PreparedToUnloadTool = 28,
+  UnloadingTool = 29,
+  ToolRemoved = 30,
+  Closing = 31,
+  Closed = 32,
+  RunningJob = 33,
+  CleanUp = 35,
+  Held = 36,  // never entered by this machine; while in it only Done is accepted
+  PreparingToUnload = 37,
+  PreparedToUnload = 38,
+  Unloading = 39,
+  Unloaded = 40,
+  StressTesting = 41,
+  Done = 42,
+};
+
+inline constexpr uint8_t StateCode(TProcessState s) { return static_cast<uint8_t>(s); }
+
+// Display text of a state; "Unknown state: N" for numbers without one.
+std::string ProcessStateText(uint8_t state);
+
+// Display text of a status code of the indexer library.
+std::string IndexerStateText(uint8_t state);
+
+// Signal light codes.
+enum class TLight : uint8_t { Off = 0, Green = 1, Idle = 2, Yellow = 3, Robot = 4, Blocked = 5, Red = 6 };
+
+// History kinds.
+enum class THistoryKind : uint8_t { Message = 1, StateChange = 2, RobotText = 3 };
+
+// Alarm codes raised by the module itself.
+inline constexpr int kAlarmBadPalletClamp = 9004;
+inline constexpr int kAlarmRobotLeftTooSoon = 9016;
+inline constexpr int kAlarmShutdownAbort = 9025;
+inline constexpr int kAlarmMdcUnreachable = 9050;
+inline constexpr int kAlarmRequestStep = 9052;
+inline constexpr int kAlarmValueStep = 9054;
+inline constexpr int kAlarmStatusStep = 9056;
+inline constexpr const char* kShutdownAbortText = "Job aborted at ORV shutdown";
+
+// Machine alarms keep the machine's numbers, 9000 to 9899.
+inline constexpr bool IsMachineAlarm(int code) { return code >= 9000 && code <= 9899; }
+
+// Alarm actions of the Actions table.
+enum class TAlarmAction : uint8_t { Ignore = 0, Record = 1, RecordAndStop = 2, RecordAbortAndGoOn = 3 };
+
+}  // namespace zv

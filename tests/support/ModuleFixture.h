@@ -1,0 +1,30 @@
+// A data module opened on a throw-away cell, as Initialize would open it, with the program
+// folder pointed at the cell's folder so that no real "ORV.ini" is read.
+#pragma once
+
+#include "db/DataMod.h"
+#include "support/CellFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace zv::test {
+
+class TModuleFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("MARROWBY_BASE", cell.Folder().c_str(), 1);
+    SetDM(&dm);
+    dm.OpenDatabases(cell.Folder(), cell.Folder(), 0, 0);
+  }
+  void TearDown() override {
+    SetDM(nullptr);
+    unsetenv("MARROWBY_BASE");
+  }
+
+  TTempCell cell;
+  TDM dm;
+};
+
+}  // namespace zv::test
