@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 namespace zv {
 namespace {
 
@@ -68,6 +71,73 @@ TEST(DataModuleOpen, WrongKeyIsReportedNamingTheFile) {
   }
   unsetenv("ZORVANE_CELL_DB_KEY");
   unsetenv("MARROWBY_BASE");
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// A module folder under ".../Machines/Zorvane/" with the test indexer installed beside it.
+class IndexerLoading : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv("MARROWBY_BASE", cell.Folder().c_str(), 1);
+    moduleFolder = cell.Folder() + "Machines/Zorvane/";
+    const std::string controls = cell.Folder() + "Controls/QX_RotaryTable/";
+    ASSERT_EQ(system(("mkdir -p '" + moduleFolder + "' '" + controls + "' && cp '" +
+                      ZV_TEST_INDEXER_PATH + "' '" + controls + "RotaryTable.so'")
+                         .c_str()),
+              0);
+    cell.SetOption(6, true);
+  }
+  void TearDown() override {
+    SetDM(nullptr);
+    unsetenv("MARROWBY_BASE");
+    unsetenv("ZV_TEST_FEATURE_TYPE");
+    unsetenv("ZV_TEST_PLUGIN_NAME");
+  }
+  const TPluginInfo* Open(TDM& dm) {
+    SetDM(&dm);
+    dm.OpenDatabases(moduleFolder, cell.Folder(), 77, 0);
+    return dm.IndexerLibrary();
+  }
+  test::TTempCell cell;
+  std::string moduleFolder;
+};
+
+TEST_F(IndexerLoading, ControlPluginIsKeptAndInitialised) {
+  TDM dm;
+  const TPluginInfo* info = Open(dm);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->Name, "Test Indexer");
+  EXPECT_STREQ(info->FeatureType, "Control");
+  EXPECT_NE(info->Handle, 0);
+  std::ifstream init(cell.Folder() + "indexer-init.txt");
+  std::string folder, host;
+  std::getline(init, folder);
+  std::getline(init, host);
+  EXPECT_EQ(folder, cell.Folder() + "Controls/QX_RotaryTable/");
+  EXPECT_EQ(host, "77");
+}
+
+TEST_F(IndexerLoading, OtherFeatureTypeEmptyNameOrOptionOffLoadNothing) {
+  setenv("ZV_TEST_FEATURE_TYPE", "Report", 1);
+  {
+    TDM dm;
+    EXPECT_EQ(Open(dm), nullptr);
+  }
+  unsetenv("ZV_TEST_FEATURE_TYPE");
+  setenv("ZV_TEST_PLUGIN_NAME", "", 1);
+  {
+    TDM dm;
+    EXPECT_EQ(Open(dm), nullptr);
+  }
+  unsetenv("ZV_TEST_PLUGIN_NAME");
+  cell.SetOption(6, false);
+  TDM dm;
+  EXPECT_EQ(Open(dm), nullptr);
 }
 
 }  // namespace
