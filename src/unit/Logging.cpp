@@ -1,0 +1,369 @@
+// How a unit reports what it does: the current message and its history, the HistoryLog
+// table, the AlarmLog table and the "torv.log" text file; and the state setter, since every
+// state change is logged and alarm states start the alarm policy.
+#include "db/CommonServices.h"
+#include "db/DataMod.h"
+#include "db/DbAccess.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TimeText.h"
+#include "unit/Locks.h"
+#include "unit/OrvInst.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+namespace zv {
+
+namespace {
+
+constexpr size_t kLargeMessageLength = 150;
+constexpr int kFlashSeconds = 5;
+constexpr int64_t kCellModeManual = 4;
+constexpr int64_t kCellModeManualAlt = 6;
+constexpr const char* kLogFileName = "torv.log";
+constexpr const char* kLargeMessageMark = "[LARGE MESSAGE]";
+constexpr const char* kClearedText = "(last state cleared)";
+constexpr const char* kUnknownAlarm = "Unknown alarm";
+#ifdef _WIN32
+constexpr const char* kHistoryViewer = "HistoryLog.exe";
+constexpr const char* kLineEnd = "\r\n";
+#else
+constexpr const char* kHistoryViewer = "HistoryLog";
+constexpr const char* kLineEnd = "\n";
+#endif
+
+// Two units may write the log at the same moment; one writer at a time keeps every line.
+std::mutex logFileMutex;
+
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
+    text.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return text;
+}
+
+std::string Trim(const std::string& text) {
+  size_t first = 0;
+  size_t last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
+  return text.substr(first, last - first);
+}
+
+std::string CodeText(int code, const std::string& text) {
+  return std::to_string(code) + " - " + text;
+}
+
+bool IsAlarmState(uint8_t state) {
+  return state == StateCode(TProcessState::MachineError) ||
+         state == StateCode(TProcessState::SystemError) ||
+         state == StateCode(TProcessState::ExternalControlError);
+}
+
+std::string LogFilePath() {
+  std::string folder;
+  try {
+    folder = DM().CellDataFolder();
+  } catch (const EDatabaseError&) {
+    // No data module (a tool or a test without one): the configured data path still is
+    // the cell's folder.
+  }
+  if (folder.empty()) folder = GetDataPath();
+  return JoinPath(folder, kLogFileName);
+}
+
+}  // namespace
+
+// --- messages and history -------------------------------------------------------------------
+
+void TOrvInst::LogMessage(const std::string& text, bool historyOnly) {
+  const std::string current = Status->Message(0);
+  if (text == current) return;
+  // A unit that alternates between two messages would otherwise fill the history with them.
+  if (text == Status->Message(1) && text == Status->Message(3) && Status->Message(2) == current)
+    return;
+  if (!historyOnly) {
+    Status->PushMessage(text);
+    Updates->MessageChanged = true;
+  }
+  if (!text.empty()) {
+    std::string logged = ReplaceAll(text, "\x03", "[ETX]");
+    logged = ReplaceAll(logged, "\n", "[LF]");
+    logged = ReplaceAll(logged, "\r", "[CR]");
+    WriteHistory(THistoryKind::Message, logged);
+  }
+  StatusDirty = true;
+}
+
+bool TOrvInst::CanWriteHistory() const {
+  if (StopRequested.load()) return false;
+  if (const TDatabase* own = ThreadDatabase()) return own->Connected();
+  try {
+    return DM().Opened();
+  } catch (const EDatabaseError&) {
+    return false;
+  }
+}
+
+void TOrvInst::WriteHistory(THistoryKind kind, const std::string& text) {
+  if (!CanWriteHistory()) return;
+  std::string logged = text.empty() ? std::string(kClearedText) : text;
+  logged = ReplaceAll(logged, "\n", "[LF]");
+  logged = ReplaceAll(logged, "\r", "[CR]");
+  logged = ReplaceAll(logged, std::string(1, '\0'), "[NULL]");
+  // Two single quotes in a row are stored as one double quote; a lone single quote stays
+  // as it is, since the value is bound and needs no escaping.
+  logged = ReplaceAll(logged, "''", "\"");
+
+  try {
+    // The connection first, then the history lock: a thread that already holds the shared
+    // connection and logs must not wait for a writer that waits for that connection.
+    TDbLease lease = LeaseDatabase();
+    TDatabase& db = lease.Db();
+    std::lock_guard historyLock(HistoryLock());
+    bool started = false;
+    try {
+      if (!db.InTransaction()) {
+        db.StartTransaction();
+        started = true;
+      }
+      int64_t largeMessage = 0;
+      if (logged.size() > kLargeMessageLength) {
+        // The history lock keeps this insert and the number read back together.
+        db.Execute("insert into LargeMessage (Large_Text) values(?)", {logged});
+        TQuery q(db, "select max(LM_ID) from LargeMessage");
+        if (q.Open()) largeMessage = q.Field(0).AsInteger();
+        logged = kLargeMessageMark;
+      }
+      const TDateTime now = Now();
+      const auto millisecond = static_cast<int16_t>(DecodeDateTime(now).Millisecond);
+      int64_t millisecondValue = millisecond;
+      if (millisecond != HistoryMillisecond) {
+        HistoryMillisecond = millisecond;
+        HistorySequence = 0;
+      } else {
+        ++HistorySequence;
+        millisecondValue = int64_t{HistoryMillisecond} + HistorySequence;
+      }
+      db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
+                 {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()},
+                  int64_t{Unit()}, int64_t{static_cast<uint8_t>(kind)}, logged, largeMessage});
+      if (started) db.Commit();
+    } catch (...) {
+      if (started) {
+        try {
+          db.Rollback();
+        } catch (...) {
+          // The history is best effort; the connection reports its own state next time.
+        }
+      }
+    }
+  } catch (...) {
+    // No connection for this thread: the history entry is dropped, never the caller's work.
+  }
+}
+
+void TOrvInst::SetRobotText(const std::string& text) {
+  if (!Status->StoreRobotText(text)) return;
+  WriteHistory(THistoryKind::RobotText, text);
+  Updates->StateChanged = true;
+  StatusDirty = true;
+}
+
+void TOrvInst::SetFlashText(const std::string& text) {
+  Status->StoreFlashText(text, Now());
+  Updates->MessageChanged = true;
+}
+
+void TOrvInst::ExpireFlashText() {
+  if (Status->ExpireFlashText(Now(), kFlashSeconds)) Updates->MessageChanged = true;
+}
+
+// --- statement executor and text log --------------------------------------------------------
+
+std::string TOrvInst::ExecSql(const std::string& sql, const std::vector<TValue>& params) {
+  std::string error;
+  try {
+    TDbLease lease = LeaseDatabase();
+    error = ExecuteStatement(lease.Db(), sql, params);
+  } catch (const EDatabaseError&) {
+    WriteLogFile("SQL: " + sql + " - No database object");
+    return "No database object";
+  }
+  // Only the statement text is logged: bound values may hold settings that stay private.
+  if (!error.empty()) WriteLogFile("SQL: " + sql + "\r\nException: " + error);
+  return error;
+}
+
+void TOrvInst::WriteLogFile(const std::string& text) {
+  const std::string stamp = DateTimeText(Now());
+  const std::string line =
+      (Session ? stamp + ": " + SessionName() + " - " + text : stamp + ": " + text) + kLineEnd;
+  const std::string path = LogFilePath();
+
+  std::lock_guard lock(logFileMutex);
+  std::FILE* file = std::fopen(path.c_str(), "ab");
+  if (!file) {
+    throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
+  }
+  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+                       std::fflush(file) == 0;
+  const int writeErrno = errno;
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) {
+    throw std::system_error(writeErrno, std::generic_category(), "Cannot write " + path);
+  }
+}
+
+bool TOrvInst::GetCellMode() {
+  TDbLease lease = LeaseDatabase();
+  TQuery q(lease.Db(), "select Cell_Mode from CellStatus where Cell = ? and Unit = 0",
+           {int64_t{Cell()}});
+  if (!q.Open()) return false;
+  const int64_t mode = q.Field(0).AsInteger();
+  if (q.Next()) return false;  // more than one row: the mode is not known
+  return mode == kCellModeManual || mode == kCellModeManualAlt;
+}
+
+void TOrvInst::ShowHistory(uint8_t tab) {
+  const std::string program = GetProgramPath() + kHistoryViewer;
+  if (!FileExists(program)) {
+    LogMessage("Could not find " + program, true);
+    return;
+  }
+  std::string error;
+  auto viewer = TProcess::Start({program, "-c", std::to_string(Cell()), "-u",
+                                 std::to_string(Unit()), "-t", std::to_string(tab)},
+                                &error);
+  // The viewer belongs to the operator from here on; the module does not wait for it.
+  if (!viewer) LogMessage("Could not start " + program + ": " + error, true);
+}
+
+// --- state setter and alarms ----------------------------------------------------------------
+
+void TMachineInst::SetState(uint8_t state, int code, const std::string& text) {
+  const uint8_t machineError = StateCode(TProcessState::MachineError);
+  const uint8_t systemError = StateCode(TProcessState::SystemError);
+  // A machine alarm always lands in 14; deciding that before the same-state test keeps a
+  // repeated request (the alarm policy's own) from logging the state twice.
+  if (state == machineError && IsMachineAlarm(code)) state = systemError;
+
+  const uint8_t current = State();
+  if (state == current) return;
+  if (current == systemError && state == StateCode(TProcessState::WaitingForAlarmClear)) return;
+  if (current == StateCode(TProcessState::Held) && state != StateCode(TProcessState::Done))
+    return;
+
+  // The MDC logon and logoff events of states 2 and 0 are sent once the MDC link exists.
+
+  std::string alarmText = text;
+  if (state == StateCode(TProcessState::Loading)) {
+    alarmText.clear();
+  } else if (state == StateCode(TProcessState::Ready)) {
+    if (!MStatus().RobotInMachine && MValues().AccessOK) SetRobotText("");
+    MRequests().LookForJob = true;
+  } else if (state == StateCode(TProcessState::Offline)) {
+    LogMessage("");
+  }
+
+  if (state == StateCode(TProcessState::Ready) && MProperties().StressTest)
+    state = StateCode(TProcessState::StressTesting);
+
+  MStatus().State = state;
+  WriteHistory(THistoryKind::StateChange, StateText());
+
+  // The windows must learn of the new state even when the alarm policy fails below.
+  struct TAnnounce {
+    TMachineInst& Inst;
+    ~TAnnounce() {
+      Inst.MUpdates().StateChanged = true;
+      Inst.StatusDirty = true;
+      Inst.MRequests().RecomputeLight = true;
+    }
+  } announce{*this};
+
+  if (IsAlarmState(state)) {
+    if (alarmText.empty()) alarmText = kUnknownAlarm;
+    MStatus().StoreAlarmText(alarmText);
+    LogMessage(CodeText(code, alarmText));
+    HandleAlarm(code, alarmText);
+  }
+}
+
+void TMachineInst::SetSimpleState(uint8_t state) {
+  const uint8_t current = State();
+  if (state == current) return;
+  // Sending files ends only in "files sent".
+  if (current == StateCode(TProcessState::SendingFiles) &&
+      state != StateCode(TProcessState::FilesSent))
+    return;
+  MStatus().State = state;
+  WriteHistory(THistoryKind::StateChange, StateText());
+  MUpdates().StateChanged = true;
+  StatusDirty = true;
+  MRequests().RecomputeLight = true;
+}
+
+void TMachineInst::HandleAlarm(int code, const std::string& text) {
+  // An alarm that repeats is handled once.
+  if (MStatus().LastAlarmCode.exchange(code) == code) return;
+  const bool attended = !GetCellMode();
+
+  auto action = TAlarmAction::RecordAndStop;
+  {
+    TDbLease local = DM().LeaseLocalDatabase();
+    TQuery q(local.Db(), "select Attended, Unattended from Actions where Number = ?",
+             {int64_t{code}});
+    if (q.Open())
+      action = static_cast<TAlarmAction>(q.FieldByName(attended ? "Attended" : "Unattended")
+                                             .AsInteger());
+  }
+
+  if (action == TAlarmAction::Ignore) return;
+  RecordAlarm(code, text, Job.get());
+
+  if (action == TAlarmAction::RecordAndStop) {
+    if (IsMachineAlarm(code)) {
+      AbortCurrentJob(code, text);
+      SetState(StateCode(TProcessState::MachineError), code, text);
+    } else {
+      SetState(StateCode(TProcessState::WaitingForAlarmClear), code, text);
+    }
+  } else if (action == TAlarmAction::RecordAbortAndGoOn) {
+    AbortCurrentJob(code, text);
+    SetState(StateCode(TProcessState::Ready), code, text);
+    MRequests().LookForJob = true;
+  }
+}
+
+std::string TMachineInst::RecordAlarm(int code, const std::string& text, TJobInfo* job) {
+  // The MDC machine-stop event and the job's error text are added by the MDC link and the
+  // job record (`job` is then given its error text); until then the alarm is recorded
+  // here only.
+  std::string display;
+  const int16_t displayNumber = MProperties().DisplayNumber;
+  if (displayNumber > 0) display = CodeText(code, text);
+
+  const std::string stamp = DateTimeText(Now());
+  TDbLease lease = LeaseDatabase();
+  TDatabase& db = lease.Db();
+  // Once per code and second for each machine: another unit's alarm of the same code in
+  // the same second is its own alarm.
+  TQuery count(db,
+               "select count(*) from AlarmLog where TS_Alarm = ? and Alarm_Code = ? and "
+               "Cell_Number = ? and Machine_Number = ?",
+               {stamp, int64_t{code}, int64_t{Cell()}, int64_t{displayNumber}});
+  count.Open();
+  if (count.Field(0).AsInteger() == 0) {
+    db.Execute(
+        "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, Machine_Number) "
+        "values(?, ?, ?, ?, ?)",
+        {stamp, int64_t{code}, Trim(text), int64_t{Cell()}, int64_t{displayNumber}});
+  }
+  return display;
+}
+
+}  // namespace zv
