@@ -1,0 +1,118 @@
+// Paths of a cell folder and the one setting the host writes into its "ORV.ini".
+#include "CellFolder.h"
+
+#include "db/CellSchema.h"
+#include "db/CommonServices.h"
+#include "platform/Paths.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <vector>
+
+namespace zv::cellhost {
+
+namespace {
+
+constexpr const char* kOverrideSection = "Override";
+constexpr const char* kDataPathKey = "Data Path";
+
+std::string Trim(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// Ini names compare without regard to case, as the module's reader does.
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+           return std::tolower(x) == std::tolower(y);
+         });
+}
+
+// The section a "[Name]" line opens, or "" for any other line.
+std::string SectionOf(const std::string& line) {
+  const std::string t = Trim(line);
+  if (t.size() < 2 || t.front() != '[' || t.back() != ']') return {};
+  return Trim(t.substr(1, t.size() - 2));
+}
+
+bool IsKeyLine(const std::string& line, const std::string& key) {
+  const auto eq = line.find('=');
+  return eq != std::string::npos && SameName(Trim(line.substr(0, eq)), key);
+}
+
+}  // namespace
+
+TCellFolder::TCellFolder(const std::string& folder) {
+  std::string root = std::filesystem::absolute(folder).lexically_normal().string();
+  while (root.size() > 1 && root.back() == kPathSep) root.pop_back();
+  root_ = root;
+}
+
+std::string TCellFolder::ProgramPath() const {
+  return IncludeTrailingSeparator(JoinPath(root_, "ORV"));
+}
+std::string TCellFolder::IniFile() const { return ProgramPath() + "ORV.ini"; }
+std::string TCellFolder::DataPath() const {
+  return IncludeTrailingSeparator(JoinPath(root_, "Data"));
+}
+std::string TCellFolder::DatabaseFile() const { return DataPath() + "ORV.db"; }
+std::string TCellFolder::ModulePath() const {
+  return IncludeTrailingSeparator(JoinPath(JoinPath(root_, "Machines"), "Zorvane"));
+}
+std::string TCellFolder::UnitProgramFolder(int unit) const {
+  return JoinPath(JoinPath(root_, "Programs"), "Unit" + std::to_string(unit));
+}
+
+void TCellFolder::UseAsBaseFolder() const { setenv("MARROWBY_BASE", root_.c_str(), 1); }
+
+std::unique_ptr<TDatabase> TCellFolder::OpenDatabase(const std::string& name, bool create) const {
+  auto db = std::make_unique<TDatabase>(
+      name, CellDatabaseParams(DatabaseFile(), CellDatabaseKey(), create));
+  db->Open();
+  return db;
+}
+
+void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPath) {
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(iniFile);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  const std::string setting = std::string(kDataPathKey) + "=" + dataPath;
+  std::vector<std::string> result;
+  bool inOverride = false;
+  bool written = false;
+  for (const std::string& line : lines) {
+    const std::string section = SectionOf(line);
+    if (!section.empty()) {
+      inOverride = SameName(section, kOverrideSection);
+      result.push_back(line);
+      if (inOverride && !written) {
+        result.push_back(setting);
+        written = true;
+      }
+      continue;
+    }
+    if (inOverride && IsKeyLine(line, kDataPathKey)) continue;  // replaced above
+    result.push_back(line);
+  }
+  if (!written) {
+    if (!result.empty() && !Trim(result.back()).empty()) result.emplace_back();
+    result.push_back(std::string("[") + kOverrideSection + "]");
+    result.push_back(setting);
+  }
+
+  std::ofstream out(iniFile, std::ios::trunc);
+  for (const std::string& line : result) out << line << '\n';
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + iniFile);
+}
+
+}  // namespace zv::cellhost

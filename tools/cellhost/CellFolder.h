@@ -1,0 +1,44 @@
+// The layout of a cell folder, as the cell host creates and runs it:
+//   <folder>/ORV/ORV.ini            the product's settings ("Data Path", secrets)
+//   <folder>/Data/ORV.db            the encrypted cell database
+//   <folder>/Machines/Zorvane/      the module's own folder (it keeps "Zorvane.db" there)
+//   <folder>/Programs/Unit<N>/      each demo machine's program directory
+#pragma once
+
+#include "db/Database.h"
+
+#include <memory>
+#include <string>
+
+namespace zv::cellhost {
+
+class TCellFolder {
+public:
+  // `folder` may be relative; every path below is absolute.
+  explicit TCellFolder(const std::string& folder);
+
+  const std::string& Root() const { return root_; }  // without a trailing separator
+  std::string ProgramPath() const;                   // ORV folder, trailing separator
+  std::string IniFile() const;
+  std::string DataPath() const;  // trailing separator
+  std::string DatabaseFile() const;
+  std::string ModulePath() const;                 // trailing separator
+  std::string UnitProgramFolder(int unit) const;  // no trailing separator
+
+  // Makes this folder the product's base folder for the rest of the process, the loaded
+  // module included: "ORV.ini" and the secrets it holds are then read from this cell, so
+  // the host and the module always agree on the cell database key.
+  void UseAsBaseFolder() const;
+
+  // The cell database, opened with the cell's key (call UseAsBaseFolder first).
+  std::unique_ptr<TDatabase> OpenDatabase(const std::string& name, bool create) const;
+
+private:
+  std::string root_;
+};
+
+// Sets "Data Path" in section [Override] of an ini file, creating the file when missing and
+// keeping every other line of an existing one (an integrator's secrets stay where they are).
+void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPath);
+
+}  // namespace zv::cellhost

@@ -1,0 +1,258 @@
+// The demo cell: what an integrator gets from `zorvane-cell init` and what the demo runs.
+//
+// Cell 1 holds two machines (units 1 and 2) of this module in demo mode, each with chuck 1
+// of type "A" and chuck 2 of type "B". Six pallets, alternately of type A and B, sit in
+// the cell's magazine (unit 0); every pallet has one queued job, and the first two a second
+// operation that waits for the first. Everything a unit needs before it will run is set,
+// so later stand-ins (the robot, the machine simulator) can run this cell as it is.
+#include "DemoCell.h"
+
+#include "CellFolder.h"
+#include "config/ConfigStore.h"
+#include "config/Properties.h"
+#include "db/CellSchema.h"
+#include "platform/Clock.h"
+#include "platform/Paths.h"
+#include "platform/System.h"
+#include "platform/TimeText.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+namespace zv::cellhost {
+
+namespace {
+
+constexpr int kCell = 1;
+constexpr const char* kCellName = "Demo Cell";
+constexpr int kUnits[] = {1, 2};
+constexpr int kMagazineUnit = 0;
+constexpr int kPalletCount = 6;
+// Pallets 1 and 2 get a second operation, ordered after the first.
+constexpr int kPalletsWithTwoJobs = 2;
+constexpr const char* kChuck1Type = "A";
+constexpr const char* kChuck2Type = "B";
+constexpr int kCellModeAutomatic = 5;
+constexpr int kOptionJobHistory = 103;
+constexpr int kJobQueued = 3;
+
+// Cell status block of cell 0, unit 0: 20 computer names, then 20 user names, each a
+// length byte and 50 character bytes.
+constexpr size_t kStatusEntries = 20;
+constexpr size_t kStatusEntrySize = 51;
+
+std::string PalletChuckType(int pallet) { return pallet % 2 == 1 ? kChuck1Type : kChuck2Type; }
+int PalletChuck(int pallet) { return pallet % 2 == 1 ? 1 : 2; }
+
+// The person the demo cell names as logged on at this computer.
+std::string CellUserName() {
+  for (const char* name : {"USER", "LOGNAME"})
+    if (const char* value = std::getenv(name); value && *value) return value;
+  return "operator";
+}
+
+TBlob CellStatusBlock(const std::string& computer, const std::string& user) {
+  TBlob block(2 * kStatusEntries * kStatusEntrySize, 0);
+  auto put = [&](size_t entry, const std::string& text) {
+    const size_t length = std::min(text.size(), kStatusEntrySize - 1);
+    const size_t offset = entry * kStatusEntrySize;
+    block[offset] = static_cast<uint8_t>(length);
+    std::copy_n(text.begin(), length, block.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+  };
+  put(0, computer);
+  put(kStatusEntries, user);
+  return block;
+}
+
+void Check(const std::string& error, const std::string& what) {
+  if (!error.empty()) throw std::runtime_error(what + ": " + error);
+}
+
+// Every value that decides whether a unit may run, plus distinct robot signals per unit.
+TProperties DemoUnit(const TCellFolder& folder, int unit) {
+  TProperties p;
+  p.CellNumber = kCell;
+  p.UnitNumber = static_cast<int16_t>(unit);
+  p.LoadNumber = static_cast<int16_t>(unit);
+  p.DisplayNumber = static_cast<int16_t>(unit);
+  p.MachineName = "Zorvane " + std::to_string(unit);
+  p.MdcPort = 15000 + unit;
+  p.Chuck1Type = kChuck1Type;
+  p.Chuck1Desc = std::string("Chuck ") + kChuck1Type;
+  p.Chuck2Type = kChuck2Type;
+  p.Chuck2Desc = std::string("Chuck ") + kChuck2Type;
+  // Each simulated machine listens on a loopback address of its own.
+  p.Host = "127.0.0." + std::to_string(10 + unit);
+  p.Workgroup = "DEMOCELL";
+  p.FilePath = folder.UnitProgramFolder(unit);
+  // The program directory is a local folder here: there is no share to map.
+  p.MapNetworkDrive = false;
+  p.DriveLetter = unit == 1 ? "L" : "M";
+  p.MacroPath = "/macros/";
+  p.ProtocolLevel = 2;
+  p.AccessSignal = static_cast<int16_t>(10 * unit + 1);
+  p.ArmInMachineSignal = static_cast<int16_t>(10 * unit + 2);
+  p.BadClampSignal = static_cast<int16_t>(10 * unit + 3);
+  p.DemoMode = true;
+  return p;
+}
+
+void FillUnits(TDatabase& db, const TCellFolder& folder) {
+  for (int unit : kUnits) {
+    const TProperties p = DemoUnit(folder, unit);
+    Check(SaveProperties(p, db), "unit settings");
+    Check(SaveRobotSignals(p, db), "robot signals");
+    // Saving writes the flag as "Simulation"; a unit reads "Demo Mode" when it loads.
+    Check(SetConfigValue(db, kCell, unit, kUnitSection, "Demo Mode", ConfigBoolText(true)),
+          "demo mode");
+  }
+  Check(SetConfigValue(db, kCell, 0, "Robot", "Cell Name", kCellName), "cell name");
+}
+
+void FillCellStatus(TDatabase& db, const std::string& user) {
+  db.Execute(
+      "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
+      "values(?, 0, '', 0, ?)",
+      {int64_t{kCell}, int64_t{kCellModeAutomatic}});
+  db.Execute(
+      "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
+      "values(0, 0, ?, 0, 0)",
+      {CellStatusBlock(ComputerName(), user)});
+  db.Execute("insert into Options (Option_Number, Option_Value) values(?, 1)",
+             {int64_t{kOptionJobHistory}});
+}
+
+void FillPallets(TDatabase& db) {
+  for (int pallet = 1; pallet <= kPalletCount; ++pallet) {
+    const std::string number = std::to_string(pallet);
+    db.Execute(
+        "insert into PalletList (Pallet_Number, Chip_ID, Pallet, Chuck_Type, Visible) "
+        "values(?, ?, ?, ?, 1)",
+        {int64_t{pallet}, "CHIP-" + number, "Pallet " + number, PalletChuckType(pallet)});
+    // The magazine place of each pallet carries the pallet's number as its position.
+    db.Execute(
+        "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, Chuck_Type, "
+        "Item_Number, Magazine) values(?, ?, ?, ?, ?, 1)",
+        {int64_t{kCell}, int64_t{kMagazineUnit}, int64_t{pallet}, PalletChuckType(pallet),
+         int64_t{pallet}});
+  }
+  for (int unit : kUnits) {
+    for (int chuck = 1; chuck <= 2; ++chuck)
+      db.Execute(
+          "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
+          "Chuck_Type, Item_Number, Magazine) values(?, ?, ?, ?, 0, 0)",
+          {int64_t{kCell}, int64_t{unit}, int64_t{chuck},
+           std::string(chuck == 1 ? kChuck1Type : kChuck2Type)});
+  }
+}
+
+struct TDemoJob {
+  int Pallet;
+  int Job;
+};
+
+std::vector<TDemoJob> DemoJobs() {
+  std::vector<TDemoJob> jobs;
+  for (int pallet = 1; pallet <= kPalletCount; ++pallet) jobs.push_back({pallet, 1});
+  for (int pallet = 1; pallet <= kPalletsWithTwoJobs; ++pallet) jobs.push_back({pallet, 2});
+  return jobs;
+}
+
+int FillJobs(TDatabase& db, const std::string& user) {
+  const TDateTime now = Now();
+  const std::string preset = DateTimeText(now);
+  const std::string needBy = DateTimeText(now + 1);
+  int sequence = 0;
+  for (const TDemoJob& job : DemoJobs()) {
+    ++sequence;
+    const std::string name = std::to_string(job.Pallet) + "-" + std::to_string(job.Job);
+    const std::string program =
+        "P" + std::to_string(job.Pallet) + "J" + std::to_string(job.Job) + ".NC";
+    const std::string estSeconds = std::to_string(3 + sequence % 3);
+    db.Execute(
+        "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Tool_List, "
+        "Job_Type, Machine_Group, Machine_Number, TS_Preset, TS_Started, TS_Finished, "
+        "Process_Time, Machine_Time, Error_Time, Error_Msg, Job_Name, Customer_Number, "
+        "Customer_Order, Customer_Job_Number, Part_Number, Need_By, Responsible, "
+        "Job_Description, Command_File, File_List, Preset_By, Chuck_Number, Auxiliary_Load, "
+        "Est_Seconds, Indexer, Probing) "
+        "values(?, ?, ?, ?, '', ?, '', 0, ?, '', '', '', '', '', '', ?, 'DEMO', 'ORDER-1', ?, ?, "
+        "?, ?, ?, ?, '', ?, ?, '', ?, 0, 0)",
+        {int64_t{sequence}, int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kCell},
+         std::string(kUnitName), preset, "Demo part " + name, "CJ-" + name,
+         "DP-" + std::to_string(job.Pallet), needBy, user,
+         "Operation " + std::to_string(job.Job) + " of pallet " + std::to_string(job.Pallet),
+         program, user, int64_t{PalletChuck(job.Pallet)}, estSeconds});
+    db.Execute(
+        "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order], "
+        "Group_Number) values(?, ?, ?, 'Normal', ?, 0)",
+        {int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kJobQueued}, std::to_string(job.Job)});
+  }
+  return sequence;
+}
+
+void RemoveDatabaseFiles(const std::string& file) {
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
+}
+
+}  // namespace
+
+int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& err) {
+  const TCellFolder folder(options.Folder);
+  if (std::filesystem::exists(folder.DatabaseFile()) && !options.Force) {
+    err << "zorvane-cell: " << folder.DatabaseFile()
+        << " already exists; use --force to replace it with a new demo cell\n";
+    return 1;
+  }
+
+  bool databaseStarted = false;
+  try {
+    for (const std::string& dir : {folder.ProgramPath(), folder.DataPath(), folder.ModulePath()})
+      std::filesystem::create_directories(dir);
+    for (int unit : kUnits) std::filesystem::create_directories(folder.UnitProgramFolder(unit));
+    WriteOverrideDataPath(folder.IniFile(), JoinPath(folder.Root(), "Data"));
+    // The key comes from the cell's own "ORV.ini" (or the environment), as the module will
+    // read it when it runs this cell.
+    folder.UseAsBaseFolder();
+
+    RemoveDatabaseFiles(folder.DatabaseFile());
+    databaseStarted = true;
+    const std::unique_ptr<TDatabase> db = folder.OpenDatabase("Host", true);
+    const std::string user = CellUserName();
+    db->StartTransaction();
+    ApplyCellSchema(*db);
+    FillUnits(*db, folder);
+    FillCellStatus(*db, user);
+    FillPallets(*db);
+    const int jobs = FillJobs(*db, user);
+    db->Commit();
+
+    out << "Created the demo cell in " << folder.Root() << "\n"
+        << "  settings:        " << folder.IniFile() << "\n"
+        << "  cell database:   " << folder.DatabaseFile() << " (encrypted)\n"
+        << "  module folder:   " << folder.ModulePath() << "\n"
+        << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
+        << ComputerName() << "\n"
+        << "  pallets:         " << kPalletCount << " in the magazine\n"
+        << "  queued jobs:     " << jobs << "\n";
+    for (int unit : kUnits) {
+      const TProperties p = DemoUnit(folder, unit);
+      out << "  unit " << kCell << "." << unit << ":        \"" << p.MachineName
+          << "\", demo mode, chucks " << p.Chuck1Type << " and " << p.Chuck2Type << ", host "
+          << p.Host << "\n";
+    }
+    return 0;
+  } catch (const std::exception& e) {
+    // A half-filled database would pass for a cell: leave none behind.
+    if (databaseStarted) RemoveDatabaseFiles(folder.DatabaseFile());
+    err << "zorvane-cell: cannot create the cell in " << folder.Root() << ": " << e.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace zv::cellhost

@@ -1,0 +1,19 @@
+// `zorvane-cell init`: creates a cell folder with a fresh cell database and fills it with a
+// demo cell that the module can run unchanged: two machines in demo mode, pallets in the
+// magazine and queued jobs.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+
+namespace zv::cellhost {
+
+struct TInitOptions {
+  std::string Folder;
+  bool Force = false;  // replace an existing cell database
+};
+
+// Answers the process exit code; tells on `out` what it made and on `err` why it could not.
+int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace zv::cellhost
