@@ -115,6 +115,8 @@ CREATE TABLE IF NOT EXISTS JobList (
   Group_Number INTEGER NOT NULL DEFAULT 0
 );
 CREATE INDEX IF NOT EXISTS IX_JobList ON JobList (Job_Status, Pallet_Number, Job_Number);
+-- Every read and write of one job, and of one pallet's jobs, goes by pallet and job number.
+CREATE INDEX IF NOT EXISTS IX_JobList_Job ON JobList (Pallet_Number, Job_Number);
 
 -- The link from a job to an external pre-scheduling system: PreSched_Key is
 -- "job/detail/operation" of a JobSchedule row.
