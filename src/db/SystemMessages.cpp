@@ -1,27 +1,30 @@
 // Registration, posting and polling of system messages.
 #include "db/SystemMessages.h"
 
-#include <map>
-#include <mutex>
-#include <tuple>
 
 namespace zv {
 
 namespace {
 
-// Last stamp each poster of this process used, so that its stamps strictly increase even
-// when the clock has not moved (or moved back) between two posts.
-std::mutex stampMutex;
-std::map<std::tuple<std::string, int32_t, int32_t>, TTimeStamp> lastStamps;
+bool Before(const TTimeStamp& a, const TTimeStamp& b) {
+  return a.Date < b.Date || (a.Date == b.Date && a.Time < b.Time);
+}
 
-TTimeStamp NextStamp(const TMessageParty& from) {
+// The stamp of a new message: the clock's, or one millisecond after the newest message of
+// the cell when the clock has not moved past it. Readers keep only the stamp of the last
+// row they read, so a row that arrived later with an equal or older stamp would never be
+// read; taking the stamp under the write lock keeps commit order and stamp order the same
+// for every poster of every computer.
+TTimeStamp NextStamp(TDatabase& db) {
   TTimeStamp ts = DateTimeToTimeStamp(Now());
-  std::lock_guard lock(stampMutex);
-  TTimeStamp& last = lastStamps[{from.Computer, from.Cell, from.Unit}];
-  if (ts.Date < last.Date || (ts.Date == last.Date && ts.Time <= last.Time)) {
-    ts = DateTimeToTimeStamp(AddMilliseconds(TimeStampToDateTime(last), 1));
+  TQuery q(db,
+           "select Date_Int, Time_Int from SystemMessages order by Date_Int desc, Time_Int desc "
+           "limit 1");
+  if (q.Open()) {
+    const TTimeStamp last{static_cast<int32_t>(q.Field(0).AsInteger()),
+                          static_cast<int32_t>(q.Field(1).AsInteger())};
+    if (!Before(last, ts)) ts = DateTimeToTimeStamp(AddMilliseconds(TimeStampToDateTime(last), 1));
   }
-  last = ts;
   return ts;
 }
 
@@ -45,11 +48,19 @@ void UnregisterModule(TDatabase& db, const std::string& computer, int cell, int 
 }
 
 void PostSystemMessage(TDatabase& db, const TMessageParty& from, const TSystemMessage& message) {
-  const TTimeStamp ts = NextStamp(from);
-  db.Execute("insert into SystemMessages values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+  const bool ownTransaction = !db.InTransaction();
+  if (ownTransaction) db.StartTransaction();
+  try {
+    const TTimeStamp ts = NextStamp(db);
+    db.Execute("insert into SystemMessages values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              {int64_t{ts.Date}, int64_t{ts.Time}, int64_t{from.Key}, from.Computer,
               int64_t{from.Cell}, int64_t{from.Unit}, int64_t{message.Group},
               int64_t{message.Pallet}, int64_t{message.Job}, int64_t{message.Message}});
+    if (ownTransaction) db.Commit();
+  } catch (...) {
+    if (ownTransaction && db.InTransaction()) db.Rollback();
+    throw;
+  }
 }
 
 TSystemMessage GetSystemMessage(TDatabase& db, const TMessageParty& reader, TTimeStamp& cursor) {

@@ -43,8 +43,9 @@ struct TMessageParty {
 int32_t RegisterModule(TDatabase& db, const std::string& computer, int cell, int unit);
 void UnregisterModule(TDatabase& db, const std::string& computer, int cell, int unit);
 
-// Appends a message stamped with the clock; the stamps of one poster always increase, so
-// two messages posted one after the other never share a time stamp. Raises on failure.
+// Appends a message stamped with the clock. Stamps strictly increase across every poster of
+// the cell, so no two messages share one and none is stamped before one already posted.
+// Joins the caller's transaction when one is open. Raises on failure.
 void PostSystemMessage(TDatabase& db, const TMessageParty& from, const TSystemMessage& message);
 
 // The next message meant for `reader` after `cursor` (Message 0 when none); advances the

@@ -38,10 +38,10 @@ TEST_F(SystemMessages, RegisterOnceAndUnregister) {
   EXPECT_EQ(q.Field(0).AsInteger(), 1);
 }
 
-TEST_F(SystemMessages, StampsOfOnePosterStrictlyIncreaseEvenWhenTheClockStands) {
+TEST_F(SystemMessages, StampsStrictlyIncreaseEvenWhenTheClockStands) {
   Post(105, "PC1", 1, 2);
-  Post(106, "PC1", 1, 2);
-  Post(107, "PC1", 1, 2);
+  Post(106, "PC2", 1, 2);
+  Post(107, "PC1", 1, 3);
   TQuery q(cell_.Db(), "select Date_Int, Time_Int, Pallet, Job, [Group] from SystemMessages order by rowid");
   std::vector<int64_t> times;
   for (bool row = q.Open(); row; row = q.Next()) {
@@ -82,6 +82,7 @@ TEST_F(SystemMessages, SkipAndDeliverRules) {
   }
 }
 
+// Two posters at the same instant: the second must not hide behind the first's stamp.
 TEST_F(SystemMessages, TwoMessagesArriveInOrderAndTheCursorPassesThem) {
   Post(103, "PC2", 1, 0);
   Post(11, "PC1", 1, 0);
