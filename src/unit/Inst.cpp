@@ -104,11 +104,37 @@ void TInst::ServiceRequests() {
   }
 }
 
+// Until the robot interface is complete a known unit accepts every signal and lets the
+// robot in only where the machine is open for it.
 void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSignalReply* reply) {
   if (reply) reply->Accepted = 1;
 }
 
-bool TInst::ReadyForRobot(int32_t argument) { return MachineOpenForRobot(static_cast<int16_t>(argument)); }
+bool TInst::ReadyForRobot(int32_t argument) {
+  return MachineOpenForRobot(static_cast<int16_t>(argument));
+}
+
+void TInst::PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) {
+  TMachineStatus& status = MStatus();
+  (chuck == 2 ? status.Chuck2Item : status.Chuck1Item) = item;
+  if (!chuckType.empty()) {
+    const int which = chuck == 2 ? 2 : 1;
+    if (chuckType != (which == 2 ? status.Chuck2Type() : status.Chuck1Type()))
+      SetChuckType(which, chuckType);
+    MUpdates().ChuckTypeChanged = true;
+  }
+  Updates->ChucksChanged = true;
+  StatusDirty = true;
+}
+
+void TInst::SetChuckType(int chuck, const std::string& chuckType) {
+  ExecSql("update MagazineList set Chuck_Type = ? where Cell_Number = ? and Unit_Number = ? and "
+          "Unit_Position = ?",
+          {chuckType, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
+  MStatus().StoreChuckType(chuck, chuckType);
+  MUpdates().ChuckTypeChanged = true;
+  Updates->ChucksChanged = true;
+}
 
 void TInst::Disconnect() { Comm->Disconnect(); }
 

@@ -6,6 +6,8 @@
 
 namespace zv {
 
+class TDragControl;
+
 class TInst : public TMachineInst {
 public:
   TInst(int16_t cell, int16_t unit);
@@ -27,11 +29,41 @@ public:
   void Disconnect() override;
   void PollIndexer() override;
 
+  // --- pallet handshake, job start and end (JobHandling.cpp) ---
+  // True when the current job's pallets are in their chucks; with `makeRequests` it asks
+  // the robot for what is missing.
+  bool JobPalletsLoaded(bool makeRequests);
+  // Adds unload tasks for the chucks that must be emptied.
+  void BuildUnloadRequest(TUnitRequest* request);
+  bool StartJob();
+  void EndOfJob();
+  void AbortJob(int code, const std::string& text, bool goOn);
+  void AbortByUser();
+  void ResetByUser();
+
+  // --- robot interface (Robot.cpp) ---
+  // Hands a request to the robot module, which then owns it; a request that cannot be
+  // handed over is freed here.
+  void SendRobotRequest(TUnitRequest* request);
   // A robot signal changed (reply may be null); the module writes only the reply's
   // documented bytes.
   void RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSignalReply* reply);
   // Whether the robot may enter the machine now.
   bool ReadyForRobot(int32_t argument);
+  // Registers the unit with the indexer library (or clears "Rotary control" without one).
+  void RegisterWithIndexer();
+
+  // --- chucks, magazine and drag-and-drop (Chucks.cpp) ---
+  void LoadMagazine();
+  void PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) override;
+  void SetChuckType(int chuck, const std::string& chuckType);
+  bool ValidateItem(const std::string& text, std::string& chuckType);
+  void SetChucks();
+  bool HasSeveralTypes(int chuck) const;
+  TDragItem* StartDrag(TDragControl& source);
+  bool AcceptDrop(TDragControl& source, const std::string& chuckTypeHint);
+  int Drop(TDragControl& source, int targetChuck, const std::string& description);
+  void EndDrag(TDragControl& source, TDragControl* target);
 
   // The indexer library is loaded and this unit's "Rotary control" is on; when not, the
   // cycle may not index the table.

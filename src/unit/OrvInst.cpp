@@ -148,8 +148,6 @@ void TMachineInst::DropJobStatus(const TSystemMessage& message) {
   DropExtendedStatus(message.Pallet, message.Job, message.Group);
 }
 
-void TMachineInst::PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) {}
-
 void TMachineInst::ComputeLight() {
   using S = TProcessState;
   const auto state = static_cast<S>(State());

@@ -147,7 +147,7 @@ public:
   std::string StateText() const override;
   virtual void ComputeLight();
   virtual void Reserved13() {}
-  virtual void PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType);
+  virtual void PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) = 0;
   virtual void HandleJobMessage(const TSystemMessage& message);
 
   void ApplySystemMessage(const TSystemMessage& message) override;
