@@ -84,7 +84,7 @@ int GroupStatus(TDatabase& db, int32_t group, int16_t job, int fallback, std::st
   params.emplace_back(int64_t{group});
   if (job > 0) {
     sql += " and Job_Number = ?";
-    params.push_back(int64_t{job});
+    params.emplace_back(int64_t{job});
   }
   sql += " group by Job_Status order by Job_Status";
   trace += sql + "\r\n";
