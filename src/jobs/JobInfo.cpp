@@ -8,7 +8,6 @@
 #include "platform/TimeText.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -156,7 +155,8 @@ void TJobInfo::Load(TDatabase& db, int16_t pallet, int16_t job) {
       Chuck_Type = q.FieldByName("Chuck_Type").AsString();
     }
   }
-  TQuery q(db, "select Job_Status, Priority from JobList where Pallet_Number = ? and Job_Number = ?",
+  TQuery q(db,
+           "select Job_Status, Priority from JobList where Pallet_Number = ? and Job_Number = ?",
            {int64_t{pallet}, int64_t{job}});
   if (q.Open()) {
     Job_Status = Small(q.Field(0));

@@ -15,8 +15,9 @@ protected:
     return info;
   }
   int64_t MessagesWith(int message, int pallet, int job) {
-    return Scalar("select count(*) from SystemMessages where Message = ? and Pallet = ? and Job = ?",
-                  {int64_t{message}, int64_t{pallet}, int64_t{job}});
+    return Scalar(
+        "select count(*) from SystemMessages where Message = ? and Pallet = ? and Job = ?",
+        {int64_t{message}, int64_t{pallet}, int64_t{job}});
   }
   std::string QueueText(const std::string& column, int pallet, int job) {
     return Text("select " + column + " from JobQueue where Pallet_Number = ? and Job_Number = ?",
@@ -157,7 +158,8 @@ TEST_F(JobInfoTest, MarkAssignedClaimsOnlyAQueuedJobOfAFreePallet) {
   ASSERT_TRUE(first.MarkAssigned(Owner));
   EXPECT_EQ(StatusOf(1, 1), kJobAssigned);
   EXPECT_EQ(first.Machine_Number, 12);
-  for (const char* column : {"TS_Started", "Process_Time", "Machine_Time", "Error_Time", "Error_Msg"})
+  for (const char* column :
+       {"TS_Started", "Process_Time", "Machine_Time", "Error_Time", "Error_Msg"})
     EXPECT_EQ(QueueText(column, 1, 1), "") << column;
   EXPECT_EQ(MessagesWith(105, 1, 1), 1);
 
