@@ -122,7 +122,10 @@ std::string TTokenizer::GetNextToken() {
 
 std::string SqlDateTime(TDateTime t) {
   if (t == 0) return "NULL";
-  return "'" + DateTimeText(t) + "'";
+  std::string text(1, '\'');
+  text += DateTimeText(t);
+  text += '\'';
+  return text;
 }
 
 TValue SqlDateTimeValue(TDateTime t) {

@@ -2,6 +2,7 @@
 #include "host/Registry.h"
 
 #include "db/CommonServices.h"
+#include "jobs/JobQueue.h"
 
 namespace zv {
 
@@ -9,7 +10,10 @@ namespace {
 bool Fits16(int32_t n) { return n >= INT16_MIN && n <= INT16_MAX; }
 }  // namespace
 
-TModule::TModule() { SetDM(&dm_); }
+TModule::TModule() {
+  ClearExtendedStatusCache();
+  SetDM(&dm_);
+}
 
 TModule::~TModule() {
   // Every heartbeat ends (finishing its pass and unregistering its unit) before any
@@ -17,6 +21,7 @@ TModule::~TModule() {
   for (auto& inst : instances_) inst->StopRequested = true;
   for (auto& inst : instances_) inst->StopHeartbeat();
   instances_.clear();
+  ClearExtendedStatusCache();
   SetDM(nullptr);
 }
 
