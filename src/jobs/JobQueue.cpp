@@ -199,6 +199,32 @@ std::vector<TValue> QueueParams(const TJobOwner& owner, const std::vector<std::s
   return params;
 }
 
+// The conditions both forms share: status, cell, type, group and machine, in queue order.
+std::string QueueConditions(size_t typeCount) {
+  return "where (J.Job_Status in (?, ?)) and (Q.Cell_Number in (0, ?)) and (Q.Job_Type " +
+         TypeCondition(typeCount) +
+         ") and ((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and "
+         "(Q.Machine_Number in (0, ?)) order by Q.Sequence, Q.Pallet_Number, Q.Job_Number";
+}
+
+// Reads the rows of either form; the magazine form also names the magazine's cell.
+std::vector<TQueueRow> ReadQueueRows(TDatabase& db, const std::string& sql,
+                                     const std::vector<TValue>& params, bool magazineForm) {
+  std::vector<TQueueRow> rows;
+  TQuery q(db, sql, params);
+  for (bool row = q.Open(); row; row = q.Next()) {
+    TQueueRow r;
+    r.Pallet = static_cast<int16_t>(q.Field(1).AsInteger());
+    r.Job = static_cast<int16_t>(q.Field(2).AsInteger());
+    r.Cell = static_cast<int16_t>(q.Field(3).AsInteger());
+    r.Resume = q.Field(5).AsInteger() == kJobQueuedResume;
+    r.ChuckType = q.Field(6).AsString();
+    if (magazineForm) r.MagazineCell = static_cast<int16_t>(q.FieldByName("In_Cell").AsInteger());
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
 // The pallet form as inner joins that start from the few JobList rows in status 3 or 10:
 // the left joins it replaces were inner joins in effect (the where clause drops rows
 // without a job-list row), but written that way the engine reads the whole queue.
@@ -209,23 +235,9 @@ std::vector<TQueueRow> ReadPalletForm(TDatabase& db, const TJobOwner& owner,
       "J.Job_Status, P.Chuck_Type from JobList J "
       "inner join JobQueue Q on (Q.Pallet_Number = J.Pallet_Number) and "
       "(Q.Job_Number = J.Job_Number) "
-      "inner join PalletList P on (P.Pallet_Number = Q.Pallet_Number) "
-      "where (J.Job_Status in (?, ?)) and (Q.Cell_Number in (0, ?)) and (Q.Job_Type " +
-      TypeCondition(types.size()) +
-      ") and ((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and "
-      "(Q.Machine_Number in (0, ?)) order by Q.Sequence, Q.Pallet_Number, Q.Job_Number";
-  std::vector<TQueueRow> rows;
-  TQuery q(db, sql, QueueParams(owner, types));
-  for (bool row = q.Open(); row; row = q.Next()) {
-    TQueueRow r;
-    r.Pallet = static_cast<int16_t>(q.Field(1).AsInteger());
-    r.Job = static_cast<int16_t>(q.Field(2).AsInteger());
-    r.Cell = static_cast<int16_t>(q.Field(3).AsInteger());
-    r.Resume = q.Field(5).AsInteger() == kJobQueuedResume;
-    r.ChuckType = q.Field(6).AsString();
-    rows.push_back(std::move(r));
-  }
-  return rows;
+      "inner join PalletList P on (P.Pallet_Number = Q.Pallet_Number) " +
+      QueueConditions(types.size());
+  return ReadQueueRows(db, sql, QueueParams(owner, types), false);
 }
 
 std::vector<TQueueRow> ReadMagazineForm(TDatabase& db, const TJobOwner& owner,
@@ -237,24 +249,9 @@ std::vector<TQueueRow> ReadMagazineForm(TDatabase& db, const TJobOwner& owner,
       "(Q.Job_Number = J.Job_Number) "
       "inner join PalletList P on (Q.Pallet_Number = P.Pallet_Number) "
       "inner join MagazineList M on (M.Item_Number = Q.Pallet_Number) and "
-      "(M.Chuck_Type = P.Chuck_Type) and (M.Cell_Number = Q.Cell_Number) "
-      "where (J.Job_Status in (?, ?)) and (Q.Cell_Number in (0, ?)) and (Q.Job_Type " +
-      TypeCondition(types.size()) +
-      ") and ((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and "
-      "(Q.Machine_Number in (0, ?)) order by Q.Sequence, Q.Pallet_Number, Q.Job_Number";
-  std::vector<TQueueRow> rows;
-  TQuery q(db, sql, QueueParams(owner, types));
-  for (bool row = q.Open(); row; row = q.Next()) {
-    TQueueRow r;
-    r.Pallet = static_cast<int16_t>(q.Field(1).AsInteger());
-    r.Job = static_cast<int16_t>(q.Field(2).AsInteger());
-    r.Cell = static_cast<int16_t>(q.Field(3).AsInteger());
-    r.Resume = q.Field(5).AsInteger() == kJobQueuedResume;
-    r.ChuckType = q.Field(6).AsString();
-    r.MagazineCell = static_cast<int16_t>(q.FieldByName("In_Cell").AsInteger());
-    rows.push_back(std::move(r));
-  }
-  return rows;
+      "(M.Chuck_Type = P.Chuck_Type) and (M.Cell_Number = Q.Cell_Number) " +
+      QueueConditions(types.size());
+  return ReadQueueRows(db, sql, QueueParams(owner, types), true);
 }
 
 // Whether a job that the queue query found may run on this unit now.
