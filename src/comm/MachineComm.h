@@ -16,25 +16,30 @@ public:
   TMachineComm(const TMachineComm&) = delete;
   TMachineComm& operator=(const TMachineComm&) = delete;
 
-  // Virtual operations in slot order.
+  // Virtual operations in slot order. The ones a machine type must supply (PrepareMachine,
+  // Connect, WaitForMachine, SendFiles, StartProgram, CleanUp, PrepareAndWait) answer false
+  // here: a connection that does not supply them never reports the work done.
   virtual bool PrepareMachine(int16_t chuck, bool unload) { return false; }
   virtual bool Connect() { return false; }
-  virtual bool IsDemo() { return false; }
-  virtual bool IsRealMachine() { return false; }
-  virtual bool RequestData() { return false; }
-  virtual bool WaitForMachine() { return false; }
-  virtual bool IndexTable() { return false; }
-  virtual bool CheckRotary() { return false; }
-  virtual bool CloseDoor() { return false; }
-  virtual bool CheckDoor() { return false; }
+  // The unit's "Demo Mode".
+  virtual bool IsDemo();
+  virtual bool IsRealMachine();
+  virtual void RequestData() {}
+  virtual void WaitForMachine() {}
+  // A machine without a rotary table, door or probe has nothing to wait for.
+  virtual bool IndexTable() { return true; }
+  virtual bool CheckRotary() { return true; }
+  virtual bool CloseDoor() { return true; }
+  virtual bool CheckDoor() { return true; }
   virtual bool SendFiles() { return false; }
-  virtual bool CheckFileTransfer() { return false; }
+  virtual bool CheckFileTransfer() { return true; }
   virtual bool StartProgram() { return false; }
-  virtual bool Resume() { return false; }
+  virtual bool Resume() { return true; }
   virtual bool CleanUp() { return false; }
   virtual bool PrepareAndWait() { return false; }
-  virtual bool KeepPalletLoaded() { return false; }
-  virtual bool GetProbeResults() { return false; }
+  // Whether the machine wants the pallet of `chuck` to stay when the cycle unloads.
+  virtual bool KeepPalletLoaded(int16_t chuck) { return false; }
+  virtual bool GetProbeResults() { return true; }
 
   // Closes the connection to the machine.
   virtual void Disconnect() {}

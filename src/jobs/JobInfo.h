@@ -88,6 +88,10 @@ public:
   int16_t Machine_Number = 0;
   int16_t Chuck_Number = 0;
   std::string Auxiliary_Load;
+  // The auxiliary pallet that Auxiliary_Load names and the chuck it goes into (0 = none),
+  // filled by the unit's pallet handshake, which knows which chuck takes a basket.
+  int16_t Auxiliary_Chuck = 0;
+  int16_t Auxiliary_Pallet = 0;
   int32_t Est_Seconds = 0;
   bool Indexer = false;
   bool Probing = false;

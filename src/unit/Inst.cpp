@@ -2,6 +2,7 @@
 // that depend on the machine and the indexer library.
 #include "unit/Inst.h"
 
+#include "comm/VelquantisComm.h"
 #include "config/ConfigStore.h"
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
@@ -12,7 +13,7 @@
 namespace zv {
 
 TInst::TInst(int16_t cell, int16_t unit) : TMachineInst(cell, unit) {
-  Comm = std::make_unique<TMachineComm>(*this);
+  Comm = std::make_unique<TVelquantisComm>(*this);
   Properties = std::make_unique<TProperties>();
   Values = std::make_unique<TValues>();
   Requests = std::make_unique<TRequests>();
