@@ -93,6 +93,7 @@ TEST_F(CellHost, InitMakesAnEncryptedCellWhoseUnitsHaveEveryRequiredValue) {
       EXPECT_FALSE(text->empty());
     EXPECT_GE(p.ProtocolLevel, 2);
     EXPECT_TRUE(p.DemoMode) << "read back from \"Demo Mode\"";
+    EXPECT_TRUE(p.StartOnline) << "nobody presses a power button in the demo";
     for (int16_t signal : {p.AccessSignal, p.ArmInMachineSignal, p.BadClampSignal}) {
       EXPECT_NE(signal, 0);
       signals.insert(signal);
@@ -107,7 +108,7 @@ TEST_F(CellHost, InitMakesAnEncryptedCellWhoseUnitsHaveEveryRequiredValue) {
   EXPECT_FALSE(GetConfigText(*db, kCell, 0, "", "Cell Name", "Robot").empty());
 }
 
-TEST_F(CellHost, EveryQueuedJobIsFoundByTheQueueQueryAndItsColumnsAreNeverNull) {
+TEST_F(CellHost, EveryQueuedJobOfTheUnitsIsFoundByTheQueueQueryAndItsColumnsAreNeverNull) {
   ASSERT_NO_FATAL_FAILURE(Init());
   const int64_t jobs = Count("select count(*) from JobQueue");
   ASSERT_GT(jobs, 0);
@@ -117,22 +118,28 @@ TEST_F(CellHost, EveryQueuedJobIsFoundByTheQueueQueryAndItsColumnsAreNeverNull) 
                   "TS_Preset is null"),
             0);
   EXPECT_EQ(Count("select count(*) from JobList where Job_Status = 3 and [Order] <> ''"), jobs);
-  EXPECT_EQ(Count("select count(*) from JobQueue where Command_File like '%/%'"), 0)
-      << "a bare program name, not a path";
 
-  // The queue reader's pallet form, for each unit: every job must be a candidate.
+  // The queue reader's pallet form, for each unit: every job of the units' type that names this
+  // machine or any machine is found (the joins drop none).
+  const std::string palletForm =
+      "select count(*) from JobQueue Q left join PalletList P on (Q.Pallet_Number "
+      "= P.Pallet_Number) left join JobList J on (P.Pallet_Number = "
+      "J.Pallet_Number) and (Q.Job_Number = J.Job_Number) where (J.Job_Status in "
+      "(3, 10)) and (Q.Cell_Number in (0, ?)) and (Q.Job_Type = ?) and "
+      "((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and (Q.Machine_Number "
+      "in (0, ?))";
   for (int unit : kUnits) {
     const TProperties p = LoadUnit(unit);
-    EXPECT_EQ(
-        Count("select count(*) from JobQueue Q left join PalletList P on (Q.Pallet_Number "
-              "= P.Pallet_Number) left join JobList J on (P.Pallet_Number = "
-              "J.Pallet_Number) and (Q.Job_Number = J.Job_Number) where (J.Job_Status in "
-              "(3, 10)) and (Q.Cell_Number in (0, ?)) and (Q.Job_Type = ?) and "
-              "((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and (Q.Machine_Number "
-              "in (0, ?))",
-              {int64_t{kCell}, std::string(kUnitName), p.MachineGroup, int64_t{p.DisplayNumber}}),
-        jobs)
+    const int64_t candidates = Count(palletForm, {int64_t{kCell}, std::string(kUnitName),
+                                                  p.MachineGroup, int64_t{p.DisplayNumber}});
+    EXPECT_EQ(candidates, Count("select count(*) from JobQueue where Job_Type = ? and "
+                                "Machine_Number in (0, ?)",
+                                {std::string(kUnitName), int64_t{p.DisplayNumber}}))
         << "unit " << unit;
+    EXPECT_GT(
+        Count("select count(*) from JobQueue where Machine_Number = ?", {int64_t{p.DisplayNumber}}),
+        0)
+        << "unit " << unit << " has work of its own";
     // The unit's chucks are listed, empty, with their configured types.
     EXPECT_EQ(Count("select count(*) from MagazineList where Cell_Number = ? and Unit_Number = ? "
                     "and Magazine = 0 and Item_Number = 0 and ((Unit_Position = 1 and "
@@ -140,6 +147,11 @@ TEST_F(CellHost, EveryQueuedJobIsFoundByTheQueueQueryAndItsColumnsAreNeverNull) 
                     {int64_t{kCell}, int64_t{unit}, p.Chuck1Type, p.Chuck2Type}),
               2);
   }
+  EXPECT_EQ(Count("select count(*) from JobQueue where Job_Type = ? and Machine_Number not in "
+                  "(0, ?, ?)",
+                  {std::string(kUnitName), int64_t{kUnits[0]}, int64_t{kUnits[1]}}),
+            0)
+      << "every job of the units' type is some unit's candidate";
   // Each job's pallet waits in a magazine place of its own chuck type in this cell, and the
   // job names the chuck of that type.
   EXPECT_EQ(Count("select count(*) from JobQueue Q join PalletList P on Q.Pallet_Number = "
@@ -191,6 +203,8 @@ TEST_F(CellHost, RunLoadsTheUnitsShowsTheirNamesAndStopsThemAgain) {
   ASSERT_NO_FATAL_FAILURE(Init());
   const TCapturedRun run = Host({"run", folder, "--seconds", "2"});
   EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Robot attached: 2 units, \"Access OK\" raised"), std::string::npos)
+      << run.Output;
   // The names, numbers and settings are what the module itself loaded from the cell.
   for (int unit : kUnits) {
     const std::string n = std::to_string(unit);
@@ -215,6 +229,17 @@ TEST_F(CellHost, RunLoadsTheUnitsShowsTheirNamesAndStopsThemAgain) {
       << "the module opened its own database in the module folder";
 }
 
+TEST_F(CellHost, RunGivesUpWhenTheQueueIsNotDoneInTimeAndStillStopsTheUnits) {
+  ASSERT_NO_FATAL_FAILURE(Init());
+  const TCapturedRun run = Host({"run", folder, "--limit", "1"});
+  EXPECT_EQ(run.ExitCode, 1) << run.Output;
+  EXPECT_NE(run.Output.find("jobs were still open after 1 s; giving up"), std::string::npos)
+      << run.Output;
+  EXPECT_EQ(Count("select count(*) from SystemModules"), 0) << "every unit unregistered";
+  EXPECT_EQ(Count("select count(*) from JobList where Job_Status in (5, 6)"), 0)
+      << "a job cut short by the stop is not left assigned or running";
+}
+
 TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
   struct TCase {
     std::vector<std::string> Args;
@@ -228,6 +253,8 @@ TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
       {{"run"}, 2, "no cell folder given"},
       {{"start", folder}, 2, "unknown command 'start'"},
       {{"run", folder, "--seconds", "-1"}, 2, "--seconds needs a whole number"},
+      {{"run", folder, "--limit", "soon"}, 2, "--limit needs a whole number"},
+      {{"run", folder, "--robot"}, 2, "--robot needs the path of the robot library"},
       {{"init", folder, "--seconds", "3"}, 2, "unexpected argument '--seconds'"},
   };
   for (const TCase& c : cases) {
@@ -241,6 +268,9 @@ TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
   const TCapturedRun noModule = Host({"run", folder, "--module", parent + "/missing.so"});
   EXPECT_EQ(noModule.ExitCode, 1);
   EXPECT_NE(noModule.Output.find("cannot load the module"), std::string::npos) << noModule.Output;
+  const TCapturedRun noRobot = Host({"run", folder, "--robot", parent + "/missing.so"});
+  EXPECT_EQ(noRobot.ExitCode, 1);
+  EXPECT_NE(noRobot.Output.find("cannot load the robot"), std::string::npos) << noRobot.Output;
 }
 
 }  // namespace

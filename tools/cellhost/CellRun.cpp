@@ -1,20 +1,27 @@
-// Running the module in a cell folder, in the order a cell controller calls it.
+// Running the module in a cell folder, in the order a cell controller calls it. The main
+// thread is the cell's event loop: it polls the robot, which makes every call into the units
+// from here, and shows the cell's progress once a second.
 #include "CellRun.h"
 
 #include "CellFolder.h"
+#include "CellView.h"
 #include "ModuleLoader.h"
+#include "RobotLoader.h"
 #include "config/ConfigStore.h"
+#include "db/CommonServices.h"
 #include "db/SystemMessages.h"
 #include "platform/System.h"
+#include "unit/States.h"
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <iomanip>
-#include <optional>
+#include <memory>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -29,13 +36,19 @@ using TSteady = std::chrono::steady_clock;
 // stop; both take well under these limits on a healthy cell.
 constexpr auto kRegisterLimit = 10s;
 constexpr auto kStopLimit = 15s;
-constexpr auto kPollStep = 100ms;
-constexpr size_t kShownTextLength = 60;
+// After the last job ends a unit still cleans up and the robot may still be leaving.
+constexpr auto kSettleLimit = 30s;
+constexpr auto kRobotPollStep = 50ms;
+constexpr auto kProgressStep = 1s;
+// Fast enough that the demo queue runs in about a minute, slow enough to watch.
+constexpr TRobotTimings kDemoRobotTimings{400, 800, 800, 60'000};
+constexpr int kStateColumn = 26;
+constexpr int kLightColumn = 8;
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) { interrupted = 1; }
 
-// Ctrl-C ends the watching early; the units are still stopped and the module unloaded.
+// Ctrl-C ends the run early; the units are still stopped and the libraries unloaded.
 class TInterruptGuard {
 public:
   TInterruptGuard() {
@@ -47,39 +60,6 @@ public:
 private:
   void (*previous_)(int) = SIG_DFL;
 };
-
-struct TUnitKey {
-  int Cell = 0;
-  int Unit = 0;
-  std::string Label() const { return std::to_string(Cell) + "." + std::to_string(Unit); }
-};
-
-struct TUnitRun {
-  TUnitKey Key;
-  std::string MachineName;
-  bool Registered = false;  // seen in SystemModules at least once
-  bool Stopped = false;     // gone from SystemModules after the stop message
-};
-
-// What the cell database says about one unit right now.
-struct TUnitView {
-  std::optional<int64_t> Light;
-  bool Registered = false;
-  std::string LastHistory;
-};
-
-// The units of the module's kind that the cell's configuration names.
-std::vector<TUnitKey> CellUnits(TDatabase& db, const std::string& unitName) {
-  TQuery q(db,
-           "select distinct Cell_Number, Unit_Number from Config where [Section] = ? and "
-           "Item = 'Machine Type' and [Value] = ? order by Cell_Number, Unit_Number",
-           {std::string(kUnitSection), unitName});
-  std::vector<TUnitKey> units;
-  for (bool row = q.Open(); row; row = q.Next())
-    units.push_back(
-        {static_cast<int>(q.Field(0).AsInteger()), static_cast<int>(q.Field(1).AsInteger())});
-  return units;
-}
 
 void DestroyNothing(void*) {}
 
@@ -99,7 +79,6 @@ public:
     }
   }
   const std::vector<TChuckDescription>& All() const { return descriptions_; }
-  const std::vector<std::string>& Names() const { return names_; }
 
 private:
   // The descriptions belong to the host: destroying one through its class does nothing.
@@ -109,199 +88,357 @@ private:
   std::vector<TChuckDescription> descriptions_;
 };
 
-bool Registered(TDatabase& db, const TUnitKey& u) {
-  TQuery q(db, "select count(*) from SystemModules where Cell = ? and Unit = ?",
-           {int64_t{u.Cell}, int64_t{u.Unit}});
-  return q.Open() && q.Field(0).AsInteger() > 0;
+// Where the robot's account of its work goes. Its log callback carries no context, and the
+// robot calls it only from ZvRobotPoll, on this thread.
+struct TRobotLogSink {
+  std::ostream* Out = nullptr;
+  TSteady::time_point Start;
+};
+TRobotLogSink robotLog;
+
+double SecondsSince(TSteady::time_point start) {
+  return std::chrono::duration<double>(TSteady::now() - start).count();
 }
 
-TUnitView ReadUnit(TDatabase& db, const TUnitKey& u) {
-  const std::vector<TValue> key{int64_t{u.Cell}, int64_t{u.Unit}};
-  TUnitView view;
-  {
-    TQuery q(db, "select Light_Color from CellStatus where Cell = ? and Unit = ?", key);
-    if (q.Open()) view.Light = q.Field(0).AsInteger();
+// "[ 12.3s]": the time since the run started, in front of every line of its progress.
+std::string Stamp(TSteady::time_point start) {
+  std::ostringstream text;
+  text << "[" << std::fixed << std::setprecision(1) << std::setw(5) << SecondsSince(start) << "s]";
+  return text.str();
+}
+
+void WriteRobotLine(const char* line) {
+  if (robotLog.Out == nullptr || line == nullptr) return;
+  *robotLog.Out << Stamp(robotLog.Start) << " " << line << std::endl;
+}
+
+struct TUnitRun {
+  TUnitKey Key;
+  std::string MachineName;
+  bool Registered = false;  // seen in SystemModules at least once
+  bool Stopped = false;     // gone from SystemModules after the stop message
+};
+
+std::string Chucks(const TUnitView& view) {
+  auto item = [](int number) { return number == 0 ? std::string("-") : std::to_string(number); };
+  return item(view.Chuck1) + " | " + item(view.Chuck2);
+}
+
+std::string StateShown(const TUnitView& view) {
+  return view.State.empty() ? "(no state yet)" : view.State;
+}
+
+std::string Padded(std::string text, size_t width) {
+  if (text.size() < width) text.append(width - text.size(), ' ');
+  return text;
+}
+
+// Why the run's main loop ended.
+enum class TRunEnd { QueueDone, SecondsPassed, LimitReached, Interrupted };
+
+class TCellRun {
+public:
+  TCellRun(const TRunOptions& options, std::ostream& out, std::ostream& err)
+      : options_(options), out_(out), err_(err), folder_(options.Folder) {}
+  ~TCellRun() { robotLog = TRobotLogSink{}; }
+
+  int Run();
+
+private:
+  bool Open();
+  void StartUnits();
+  bool AttachRobot();
+  // The host's event loop: polls the robot every 50 ms and asks `done` every `checkEvery`
+  // until it holds or `limit` passes; answers whether it holds.
+  bool Pump(const std::function<bool()>& done, TSteady::duration limit,
+            TSteady::duration checkEvery = kRobotPollStep);
+  TRunEnd RunQueue();
+  bool Settle();
+  void ShowProgress();
+  void ShowSummary(TRunEnd end);
+  void StopUnits();
+
+  TRunOptions options_;
+  std::ostream& out_;
+  std::ostream& err_;
+  TCellFolder folder_;
+  std::unique_ptr<TDatabase> db_;
+  std::unique_ptr<TModuleLoader> module_;
+  std::unique_ptr<TRobotLoader> robot_;
+  std::unique_ptr<TChuckDescriptions> chucks_;
+  std::string unitName_;
+  std::vector<TUnitRun> units_;
+  int64_t historyBefore_ = 0;
+  TSteady::time_point start_;
+};
+
+bool TCellRun::Open() {
+  if (!std::filesystem::is_regular_file(folder_.DatabaseFile()) ||
+      !std::filesystem::is_regular_file(folder_.IniFile())) {
+    err_ << "No cell at " << options_.Folder << ": run 'zorvane-cell init " << options_.Folder
+         << "' first\n";
+    return false;
   }
-  view.Registered = Registered(db, u);
-  int64_t largeMessage = 0;
-  {
-    // HistoryLog has no key of its own: its insertion order is its time order.
-    TQuery q(db,
-             "select Log_Text, LM_ID from HistoryLog where Cell_Number = ? and Unit_Number = ? "
-             "order by rowid desc limit 1",
-             key);
-    if (q.Open()) {
-      view.LastHistory = q.Field(0).AsString();
-      largeMessage = q.Field(1).AsInteger();
-    }
+  folder_.UseAsBaseFolder();
+  try {
+    db_ = folder_.OpenDatabase("Host", false);
+    module_ = std::make_unique<TModuleLoader>(options_.ModulePath);
+    robot_ = std::make_unique<TRobotLoader>(options_.RobotPath);
+  } catch (const std::exception& e) {
+    err_ << "zorvane-cell: " << e.what() << "\n";
+    return false;
   }
-  if (largeMessage > 0) {
-    TQuery q(db, "select Large_Text from LargeMessage where LM_ID = ?", {largeMessage});
-    if (q.Open()) view.LastHistory = q.Field(0).AsString();
+  const char* text = nullptr;
+  module_->GetUnitName(&text);
+  unitName_ = text ? text : "";
+  try {
+    for (const TUnitKey& key : CellUnits(*db_, unitName_))
+      units_.push_back({key, "", false, false});
+    chucks_ = std::make_unique<TChuckDescriptions>(*db_);
+    historyBefore_ = LastJobHistoryId(*db_);
+  } catch (const std::exception& e) {
+    err_ << "zorvane-cell: cannot read the cell: " << e.what() << "\n";
+    return false;
   }
-  return view;
-}
-
-std::string Shown(std::string text) {
-  if (text.empty()) return "(no history yet)";
-  for (char& c : text)
-    if (c == '\r' || c == '\n' || c == '\t') c = ' ';
-  if (text.size() > kShownTextLength) text = text.substr(0, kShownTextLength - 3) + "...";
-  return "\"" + text + "\"";
-}
-
-std::string LightText(const std::optional<int64_t>& light) {
-  return light ? std::to_string(*light) : std::string("-");
-}
-
-// Polls until `done` holds or `limit` passes; answers whether it holds.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = TSteady::now() + limit;
-  while (!done()) {
-    if (TSteady::now() >= end) return false;
-    std::this_thread::sleep_for(kPollStep);
+  if (units_.empty()) {
+    err_ << "zorvane-cell: the cell in " << folder_.Root() << " has no unit of type \"" << unitName_
+         << "\"\n";
+    return false;
   }
   return true;
 }
 
-void Watch(TDatabase& db, std::vector<TUnitRun>& units, int seconds, std::ostream& out) {
-  const auto start = TSteady::now();
-  for (int second = 1; second <= seconds && !interrupted; ++second) {
-    const auto due = start + std::chrono::seconds(second);
-    while (TSteady::now() < due && !interrupted) std::this_thread::sleep_for(kPollStep);
-    out << "[" << std::setw(3) << second << "s]";
-    for (TUnitRun& unit : units) {
-      const TUnitView view = ReadUnit(db, unit.Key);
-      unit.Registered = unit.Registered || view.Registered;
-      out << "  " << unit.Key.Label() << ": light " << LightText(view.Light) << ", "
-          << (view.Registered ? "registered" : "not registered") << ", " << Shown(view.LastHistory);
-    }
-    out << std::endl;
+void TCellRun::StartUnits() {
+  out_ << "Module " << module_->Path() << " (\"" << unitName_ << "\")\n"
+       << "Robot " << robot_->Path() << "\n"
+       << "Cell folder " << folder_.Root() << "\n";
+  module_->Initialize(folder_.ModulePath().c_str(), folder_.DataPath().c_str(), 0, 0);
+  const char* text = nullptr;
+  for (TUnitRun& unit : units_) {
+    const auto [cell, number] = unit.Key;
+    module_->CreateInstance(cell, number, 0);
+    module_->SetRobotHandle(cell, number, robot_->Handle());
+    for (const TChuckDescription& chuck : chucks_->All()) module_->AddChuck(cell, number, &chuck);
+    module_->GetMachineName(cell, number, &text);
+    unit.MachineName = text ? text : "";
+    out_ << "Unit " << unit.Key.Label() << ": \"" << unit.MachineName << "\", load number "
+         << module_->GetRobotLoadNumber(cell, number) << ", machine number "
+         << module_->GetMachineNumber(cell, number) << ", " << chucks_->All().size()
+         << " chuck types\n";
   }
 }
 
-void StopUnits(TDatabase& db, const std::vector<TUnitRun>& units) {
+bool TCellRun::AttachRobot() {
+  std::vector<TRobotUnit> served;
+  for (const TUnitRun& unit : units_) {
+    TProperties p;
+    p.CellNumber = static_cast<int16_t>(unit.Key.Cell);
+    p.UnitNumber = static_cast<int16_t>(unit.Key.Unit);
+    LoadProperties(p, *db_, false);
+    served.push_back(
+        {unit.Key.Cell, unit.Key.Unit, p.AccessSignal, p.ArmInMachineSignal, p.BadClampSignal});
+  }
+  const std::string database = folder_.DatabaseFile();
+  const std::string key = CellDatabaseKey();
+  TRobotHostApi api{};
+  api.ReadyForRobot = module_->ReadyForRobot;
+  api.RobotSignalChanged = module_->RobotSignalChanged;
+  api.PalletMoved = module_->PalletMoved;
+  api.CellDatabase = database.c_str();
+  api.CellDatabaseKey = key.c_str();
+  api.UnitCount = static_cast<int32_t>(served.size());
+  api.Units = served.data();
+  api.Log = &WriteRobotLine;
+  robotLog = TRobotLogSink{&out_, start_};
+  robot_->SetTimings(&kDemoRobotTimings);
+  // Attaching raises every unit's "Access OK": without it no unit takes a job.
+  if (robot_->Attach(&api) == 0) {
+    err_ << "zorvane-cell: the robot could not be attached to the cell\n";
+    return false;
+  }
+  out_ << "Robot attached: " << served.size() << " units, \"Access OK\" raised" << std::endl;
+  return true;
+}
+
+bool TCellRun::Pump(const std::function<bool()>& done, TSteady::duration limit,
+                    TSteady::duration checkEvery) {
+  const auto end = TSteady::now() + limit;
+  auto nextCheck = TSteady::now();
+  while (true) {
+    const auto now = TSteady::now();
+    if (now >= nextCheck) {
+      if (done()) return true;
+      nextCheck += checkEvery;
+    }
+    if (now >= end) return false;
+    robot_->Poll();
+    std::this_thread::sleep_for(kRobotPollStep);
+  }
+}
+
+void TCellRun::ShowProgress() {
+  const TQueueView queue = ReadQueue(*db_, unitName_);
+  out_ << Stamp(start_) << " queue " << queue.Finished << "/" << queue.Total << " done";
+  if (queue.Failed > 0) out_ << " (" << queue.Failed << " failed)";
+  out_ << ", " << queue.Open << " to go\n";
+  for (TUnitRun& unit : units_) {
+    const TUnitView view = ReadUnit(*db_, unit.Key);
+    unit.Registered = unit.Registered || view.Registered;
+    out_ << "         " << unit.Key.Label() << " " << Padded(StateShown(view), kStateColumn)
+         << " light " << Padded(LightName(view.Light), kLightColumn) << " job "
+         << Padded(JobName(view.Pallet, view.Job), 6) << " chucks " << Chucks(view) << "\n";
+  }
+  out_ << std::flush;
+}
+
+TRunEnd TCellRun::RunQueue() {
+  const bool timed = options_.Seconds.has_value();
+  const auto limit = std::chrono::seconds(timed ? *options_.Seconds : options_.LimitSeconds);
+  TRunEnd end = timed ? TRunEnd::SecondsPassed : TRunEnd::LimitReached;
+  Pump(
+      [&] {
+        ShowProgress();
+        if (interrupted) {
+          end = TRunEnd::Interrupted;
+          return true;
+        }
+        if (ReadQueue(*db_, unitName_).Open == 0) {
+          end = TRunEnd::QueueDone;
+          return true;
+        }
+        return false;
+      },
+      limit, kProgressStep);
+  return end;
+}
+
+bool TCellRun::Settle() {
+  const std::string ready = ProcessStateText(StateCode(TProcessState::Ready));
+  const bool settled = Pump(
+      [&] {
+        if (interrupted) return true;
+        if (robot_->Pending() > 0) return false;
+        for (const TUnitRun& unit : units_)
+          if (ReadUnit(*db_, unit.Key).State != ready) return false;
+        return true;
+      },
+      kSettleLimit);
+  if (settled && !interrupted) return true;
+  for (const TUnitRun& unit : units_) {
+    const TUnitView view = ReadUnit(*db_, unit.Key);
+    if (view.State != ready)
+      err_ << "zorvane-cell: unit " << unit.Key.Label() << " did not come back to " << ready
+           << " (it shows \"" << view.State << "\")\n";
+  }
+  if (robot_->Pending() > 0)
+    err_ << "zorvane-cell: the robot still holds " << robot_->Pending() << " requests\n";
+  return false;
+}
+
+void TCellRun::ShowSummary(TRunEnd end) {
+  const THistoryTotals history = ReadHistory(*db_, historyBefore_);
+  const TQueueView queue = ReadQueue(*db_, unitName_);
+  out_ << "Summary after " << static_cast<int>(SecondsSince(start_)) << " s: ";
+  switch (end) {
+    case TRunEnd::QueueDone: out_ << "no job for these units is left in the queue\n"; break;
+    case TRunEnd::SecondsPassed: out_ << "stopped after " << *options_.Seconds << " s\n"; break;
+    case TRunEnd::LimitReached: out_ << "the queue was not done in time\n"; break;
+    case TRunEnd::Interrupted: out_ << "interrupted\n"; break;
+  }
+  out_ << "  jobs completed: " << history.Completed << ", failed: " << history.Failed;
+  if (history.Aborted > 0) out_ << ", aborted: " << history.Aborted;
+  out_ << "\n";
+  if (history.Completed > 0)
+    out_ << "  average per completed job: process " << std::fixed << std::setprecision(1)
+         << history.ProcessSeconds << " s, machine " << history.MachineSeconds << " s\n";
+  if (queue.OtherType > 0)
+    out_ << "  left in the queue for other machines: " << queue.OtherType << " job"
+         << (queue.OtherType == 1 ? "" : "s") << " of another type\n";
+  for (const TUnitRun& unit : units_) {
+    const TUnitView view = ReadUnit(*db_, unit.Key);
+    out_ << "  " << unit.Key.Label() << " \"" << unit.MachineName << "\": " << StateShown(view)
+         << ", light " << LightName(view.Light) << ", chucks " << Chucks(view) << "\n";
+  }
+  out_ << std::flush;
+}
+
+void TCellRun::StopUnits() {
+  out_ << "Stopping the units (system message " << kMsgShutdown << ")" << std::endl;
   const std::string computer = ComputerName();
   std::set<int> cells;
-  for (const TUnitRun& unit : units) cells.insert(unit.Key.Cell);
+  for (const TUnitRun& unit : units_) cells.insert(unit.Key.Cell);
   // A stop is obeyed only from the units' own computer, as the cell controller posts it.
   for (int cell : cells)
-    PostSystemMessage(db, TMessageParty{0, computer, cell, 0},
+    PostSystemMessage(*db_, TMessageParty{0, computer, cell, 0},
                       TSystemMessage{kMsgShutdown, cell, 0, 0, 0});
+  // The robot keeps working while the units finish their passes: they may still call it.
+  Pump(
+      [&] {
+        bool all = true;
+        for (TUnitRun& unit : units_) {
+          unit.Stopped = unit.Registered && !Registered(*db_, unit.Key);
+          all = all && unit.Stopped;
+        }
+        return all;
+      },
+      kStopLimit, 100ms);
+}
+
+int TCellRun::Run() {
+  if (!Open()) return 1;
+  TInterruptGuard interruptGuard;
+  start_ = TSteady::now();
+  StartUnits();
+
+  bool normal = false;
+  bool attached = false;
+  try {
+    attached = AttachRobot();
+    Pump(
+        [&] {
+          bool all = true;
+          for (TUnitRun& unit : units_) {
+            unit.Registered = unit.Registered || Registered(*db_, unit.Key);
+            all = all && unit.Registered;
+          }
+          return all || interrupted;
+        },
+        kRegisterLimit, 100ms);
+    if (attached) {
+      const TRunEnd end = RunQueue();
+      normal = end == TRunEnd::QueueDone || end == TRunEnd::SecondsPassed;
+      if (end == TRunEnd::QueueDone) normal = Settle();
+      ShowSummary(end);
+      if (end == TRunEnd::LimitReached)
+        err_ << "zorvane-cell: jobs were still open after " << options_.LimitSeconds
+             << " s; giving up (see the progress above)\n";
+      if (end == TRunEnd::Interrupted) err_ << "zorvane-cell: interrupted\n";
+    }
+    StopUnits();
+  } catch (const std::exception& e) {
+    err_ << "zorvane-cell: the cell database failed: " << e.what() << "\n";
+    normal = false;
+  }
+  // The robot frees what it still holds through the module's functions: it goes first.
+  if (attached) robot_->Detach();
+  module_->Unload();
+
+  out_ << "Units:\n";
+  for (const TUnitRun& unit : units_) {
+    out_ << "  " << unit.Key.Label() << " \"" << unit.MachineName
+         << "\": " << (unit.Registered ? "registered" : "never registered") << ", "
+         << (unit.Stopped ? "stopped" : "did not stop") << "\n";
+    if (!unit.Registered || !unit.Stopped) normal = false;
+  }
+  if (!normal) err_ << "zorvane-cell: the cell did not run cleanly\n";
+  return normal ? 0 : 1;
 }
 
 }  // namespace
 
 int RunCell(const TRunOptions& options, std::ostream& out, std::ostream& err) {
-  const TCellFolder folder(options.Folder);
-  if (!std::filesystem::is_regular_file(folder.DatabaseFile()) ||
-      !std::filesystem::is_regular_file(folder.IniFile())) {
-    err << "No cell at " << options.Folder << ": run 'zorvane-cell init " << options.Folder
-        << "' first\n";
-    return 1;
-  }
-  folder.UseAsBaseFolder();
-
-  std::unique_ptr<TDatabase> db;
-  try {
-    db = folder.OpenDatabase("Host", false);
-  } catch (const std::exception& e) {
-    err << "zorvane-cell: cannot open the cell database: " << e.what() << "\n";
-    return 1;
-  }
-
-  std::unique_ptr<TModuleLoader> module;
-  try {
-    module = std::make_unique<TModuleLoader>(options.ModulePath);
-  } catch (const std::exception& e) {
-    err << "zorvane-cell: " << e.what() << "\n";
-    return 1;
-  }
-  const char* text = nullptr;
-  module->GetUnitName(&text);
-  const std::string unitName = text ? text : "";
-
-  std::vector<TUnitRun> units;
-  std::unique_ptr<TChuckDescriptions> chucks;
-  try {
-    for (const TUnitKey& key : CellUnits(*db, unitName)) units.push_back({key, "", false, false});
-    chucks = std::make_unique<TChuckDescriptions>(*db);
-  } catch (const std::exception& e) {
-    err << "zorvane-cell: cannot read the cell: " << e.what() << "\n";
-    return 1;
-  }
-  if (units.empty()) {
-    err << "zorvane-cell: the cell in " << folder.Root() << " has no unit of type \"" << unitName
-        << "\"\n";
-    return 1;
-  }
-
-  TInterruptGuard interruptGuard;
-  out << "Module " << module->Path() << " (\"" << unitName << "\")\n"
-      << "Cell folder " << folder.Root() << "\n";
-  module->Initialize(folder.ModulePath().c_str(), folder.DataPath().c_str(), 0, 0);
-  for (TUnitRun& unit : units) {
-    const auto [cell, number] = unit.Key;
-    module->CreateInstance(cell, number, 0);
-    // The robot stand-in is not part of this cell yet: no robot module.
-    module->SetRobotHandle(cell, number, 0);
-    for (const TChuckDescription& chuck : chucks->All()) module->AddChuck(cell, number, &chuck);
-    module->GetMachineName(cell, number, &text);
-    unit.MachineName = text ? text : "";
-    out << "Unit " << unit.Key.Label() << ": \"" << unit.MachineName << "\", load number "
-        << module->GetRobotLoadNumber(cell, number) << ", machine number "
-        << module->GetMachineNumber(cell, number) << ", " << chucks->All().size()
-        << " chuck types\n";
-  }
-
-  int exitCode = 0;
-  try {
-    WaitUntil(
-        [&] {
-          bool all = true;
-          for (TUnitRun& unit : units) {
-            unit.Registered = unit.Registered || Registered(*db, unit.Key);
-            all = all && unit.Registered;
-          }
-          return all || interrupted;
-        },
-        kRegisterLimit);
-    Watch(*db, units, options.Seconds, out);
-
-    out << "Stopping the units (system message " << kMsgShutdown << ")" << std::endl;
-    StopUnits(*db, units);
-    WaitUntil(
-        [&] {
-          bool all = true;
-          for (TUnitRun& unit : units) {
-            unit.Stopped = unit.Registered && !Registered(*db, unit.Key);
-            all = all && unit.Stopped;
-          }
-          return all;
-        },
-        kStopLimit);
-  } catch (const std::exception& e) {
-    err << "zorvane-cell: the cell database failed: " << e.what() << "\n";
-    exitCode = 1;
-  }
-  module->Unload();
-
-  out << "Summary:\n";
-  for (const TUnitRun& unit : units) {
-    TUnitView view;
-    try {
-      view = ReadUnit(*db, unit.Key);
-    } catch (const std::exception&) {
-      // The summary still names the unit; the failure was reported above.
-    }
-    out << "  " << unit.Key.Label() << " \"" << unit.MachineName
-        << "\": " << (unit.Registered ? "registered" : "never registered") << ", "
-        << (unit.Stopped ? "stopped" : "did not stop") << ", light " << LightText(view.Light)
-        << ", last history " << Shown(view.LastHistory) << "\n";
-    if (!unit.Registered || !unit.Stopped) exitCode = 1;
-  }
-  if (exitCode != 0) err << "zorvane-cell: the cell did not run cleanly (see the summary)\n";
-  return exitCode;
+  TCellRun run(options, out, err);
+  return run.Run();
 }
 
 }  // namespace zv::cellhost

@@ -1,20 +1,30 @@
-// `zorvane-cell run`: loads the module into a cell folder made by `init`, starts its units
-// as a cell controller does, shows what they report for a while, then stops them through the
-// cell's system messages and unloads the module.
+// `zorvane-cell run`: loads the module and the robot stand-in into a cell folder made by
+// `init`, starts the units as a cell controller does, drives the robot and shows the cell's
+// progress until the queue is done, then sums up, stops the units through the cell's system
+// messages and unloads both libraries.
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace zv::cellhost {
 
+// How long a run may take before it is given up: the demo queue needs about a minute.
+inline constexpr int kDefaultLimitSeconds = 300;
+
 struct TRunOptions {
   std::string Folder;
   std::string ModulePath;  // the libZorvane.so to load
-  int Seconds = 5;         // how long the units run before they are stopped
+  std::string RobotPath;   // the robot stand-in to load beside it
+  // Stop after this many seconds even when jobs are left (a look at a running cell).
+  std::optional<int> Seconds;
+  // A queue not done after this many seconds ends the run as failed.
+  int LimitSeconds = kDefaultLimitSeconds;
 };
 
-// Answers the process exit code: 0 when every unit registered and stopped again.
+// Answers the process exit code: 0 only when the run ended normally (the queue done, or the
+// --seconds given passed) and every unit registered and stopped again.
 int RunCell(const TRunOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace zv::cellhost

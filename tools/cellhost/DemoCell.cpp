@@ -1,10 +1,13 @@
 // The demo cell: what an integrator gets from `zorvane-cell init` and what the demo runs.
 //
 // Cell 1 holds two machines (units 1 and 2) of this module in demo mode, each with chuck 1
-// of type "A" and chuck 2 of type "B". Six pallets, alternately of type A and B, sit in
-// the cell's magazine (unit 0); every pallet has one queued job, and the first two a second
-// operation that waits for the first. Everything a unit needs before it will run is set,
-// so later stand-ins (the robot, the machine simulator) can run this cell as it is.
+// of type "A" and chuck 2 of type "B", switched on by their heartbeats at start. Six pallets
+// wait in the cell's magazine (unit 0), and the queue shows every road a job can take in about
+// a minute: a pallet with two operations for machine 1 and one with three for machine 2 (each
+// later operation runs on the pallet already in the chuck, without a robot move), a job that
+// needs an auxiliary pallet in chuck 2, a job whose program file is missing (it fails at
+// selection and the unit goes on), and a job of a type these machines do not run (it stays
+// queued).
 #include "DemoCell.h"
 
 #include "CellFolder.h"
@@ -32,10 +35,11 @@ constexpr const char* kCellName = "Demo Cell";
 constexpr int kUnits[] = {1, 2};
 constexpr int kMagazineUnit = 0;
 constexpr int kPalletCount = 6;
-// Pallets 1 and 2 get a second operation, ordered after the first.
-constexpr int kPalletsWithTwoJobs = 2;
+constexpr int kAuxiliaryPallet = 6;
 constexpr const char* kChuck1Type = "A";
 constexpr const char* kChuck2Type = "B";
+// A job type that no unit of this module accepts: another kind of machine's work.
+constexpr const char* kOtherJobType = "Inspection";
 constexpr int kCellModeAutomatic = 5;
 constexpr int kOptionJobHistory = 103;
 constexpr int kJobQueued = 3;
@@ -45,8 +49,11 @@ constexpr int kJobQueued = 3;
 constexpr size_t kStatusEntries = 20;
 constexpr size_t kStatusEntrySize = 51;
 
-std::string PalletChuckType(int pallet) { return pallet % 2 == 1 ? kChuck1Type : kChuck2Type; }
-int PalletChuck(int pallet) { return pallet % 2 == 1 ? 1 : 2; }
+// Pallets 1, 2 and 4 fit chuck 1; 3, 5 and the auxiliary pallet 6 fit chuck 2.
+int PalletChuck(int pallet) { return pallet == 1 || pallet == 2 || pallet == 4 ? 1 : 2; }
+std::string PalletChuckType(int pallet) {
+  return PalletChuck(pallet) == 1 ? kChuck1Type : kChuck2Type;
+}
 
 // The person the demo cell names as logged on at this computer.
 std::string CellUserName() {
@@ -98,6 +105,8 @@ TProperties DemoUnit(const TCellFolder& folder, int unit) {
   p.ArmInMachineSignal = static_cast<int16_t>(10 * unit + 2);
   p.BadClampSignal = static_cast<int16_t>(10 * unit + 3);
   p.DemoMode = true;
+  // Nobody presses a power button in the demo: the heartbeat switches the unit on.
+  p.StartOnline = true;
   return p;
 }
 
@@ -153,26 +162,42 @@ void FillPallets(TDatabase& db) {
 struct TDemoJob {
   int Pallet;
   int Job;
+  int Machine;  // the unit's Display Number, 0 for any machine
+  int EstSeconds;
+  std::string JobType;
+  std::string CommandFile;  // empty: the program "P<pallet>J<job>.NC" on the machine
+  std::string AuxiliaryLoad;
 };
 
-std::vector<TDemoJob> DemoJobs() {
-  std::vector<TDemoJob> jobs;
-  for (int pallet = 1; pallet <= kPalletCount; ++pallet) jobs.push_back({pallet, 1});
-  for (int pallet = 1; pallet <= kPalletsWithTwoJobs; ++pallet) jobs.push_back({pallet, 2});
-  return jobs;
+// In queue order. A pallet with several operations is queued for one machine: the pallet
+// stays in that machine's chuck from one operation to the next.
+std::vector<TDemoJob> DemoJobs(const TCellFolder& folder) {
+  const std::string missingProgram =
+      JoinPath(JoinPath(JoinPath(folder.Root(), "Programs"), "Missing"), "P3J1.NC");
+  const std::string ours = kUnitName;
+  return {
+      {1, 1, 1, 8, ours, "", ""},
+      {1, 2, 1, 6, ours, "", ""},
+      {5, 1, 2, 7, ours, "", ""},
+      {5, 2, 2, 5, ours, "", ""},
+      {5, 3, 2, 6, ours, "", ""},
+      {3, 1, 0, 5, ours, missingProgram, ""},
+      {2, 1, 0, 8, ours, "", "2=" + std::to_string(kAuxiliaryPallet)},
+      {4, 1, 0, 5, kOtherJobType, "", ""},
+  };
 }
 
-int FillJobs(TDatabase& db, const std::string& user) {
+int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user) {
   const TDateTime now = Now();
   const std::string preset = DateTimeText(now);
   const std::string needBy = DateTimeText(now + 1);
   int sequence = 0;
-  for (const TDemoJob& job : DemoJobs()) {
+  for (const TDemoJob& job : DemoJobs(folder)) {
     ++sequence;
     const std::string name = std::to_string(job.Pallet) + "-" + std::to_string(job.Job);
-    const std::string program =
-        "P" + std::to_string(job.Pallet) + "J" + std::to_string(job.Job) + ".NC";
-    const std::string estSeconds = std::to_string(3 + sequence % 3);
+    const std::string program = job.CommandFile.empty() ? "P" + std::to_string(job.Pallet) + "J" +
+                                                              std::to_string(job.Job) + ".NC"
+                                                        : job.CommandFile;
     db.Execute(
         "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Tool_List, "
         "Job_Type, Machine_Group, Machine_Number, TS_Preset, TS_Started, TS_Finished, "
@@ -180,13 +205,14 @@ int FillJobs(TDatabase& db, const std::string& user) {
         "Customer_Order, Customer_Job_Number, Part_Number, Need_By, Responsible, "
         "Job_Description, Command_File, File_List, Preset_By, Chuck_Number, Auxiliary_Load, "
         "Est_Seconds, Indexer, Probing) "
-        "values(?, ?, ?, ?, '', ?, '', 0, ?, '', '', '', '', '', '', ?, 'DEMO', 'ORDER-1', ?, ?, "
-        "?, ?, ?, ?, '', ?, ?, '', ?, 0, 0)",
-        {int64_t{sequence}, int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kCell},
-         std::string(kUnitName), preset, "Demo part " + name, "CJ-" + name,
+        "values(?, ?, ?, ?, '', ?, '', ?, ?, '', '', '', '', '', '', ?, 'DEMO', 'ORDER-1', ?, ?, "
+        "?, ?, ?, ?, '', ?, ?, ?, ?, 0, 0)",
+        {int64_t{sequence}, int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kCell}, job.JobType,
+         int64_t{job.Machine}, preset, "Demo part " + name, "CJ-" + name,
          "DP-" + std::to_string(job.Pallet), needBy, user,
          "Operation " + std::to_string(job.Job) + " of pallet " + std::to_string(job.Pallet),
-         program, user, int64_t{PalletChuck(job.Pallet)}, estSeconds});
+         program, user, int64_t{PalletChuck(job.Pallet)}, job.AuxiliaryLoad,
+         std::to_string(job.EstSeconds)});
     db.Execute(
         "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order], "
         "Group_Number) values(?, ?, ?, 'Normal', ?, 0)",
@@ -229,7 +255,7 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     FillUnits(*db, folder);
     FillCellStatus(*db, user);
     FillPallets(*db);
-    const int jobs = FillJobs(*db, user);
+    const int jobs = FillJobs(*db, folder, user);
     db->Commit();
 
     out << "Created the demo cell in " << folder.Root() << "\n"
@@ -238,13 +264,14 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
         << "  module folder:   " << folder.ModulePath() << "\n"
         << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
         << ComputerName() << "\n"
-        << "  pallets:         " << kPalletCount << " in the magazine\n"
+        << "  pallets:         " << kPalletCount << " in the magazine (pallet " << kAuxiliaryPallet
+        << " is an auxiliary pallet)\n"
         << "  queued jobs:     " << jobs << "\n";
     for (int unit : kUnits) {
       const TProperties p = DemoUnit(folder, unit);
       out << "  unit " << kCell << "." << unit << ":        \"" << p.MachineName
-          << "\", demo mode, chucks " << p.Chuck1Type << " and " << p.Chuck2Type << ", host "
-          << p.Host << "\n";
+          << "\", demo mode, switched on at start, chucks " << p.Chuck1Type << " and "
+          << p.Chuck2Type << ", host " << p.Host << "\n";
     }
     return 0;
   } catch (const std::exception& e) {

@@ -1,5 +1,5 @@
 // zorvane-cell: the cell host stand-in. It plays the cell controller for one cell folder:
-// `init` creates a demo cell, `run` loads the module into it and shows what the units do.
+// `init` creates a demo cell, `run` loads the module and the robot into it and runs its queue.
 #include "CellRun.h"
 #include "DemoCell.h"
 
@@ -14,12 +14,14 @@ constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
     "usage: zorvane-cell init <folder> [--force]\n"
-    "       zorvane-cell run <folder> [--seconds N] [--module PATH]\n"
+    "       zorvane-cell run <folder> [--seconds N] [--limit N] [--module PATH] [--robot PATH]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
     "         Machines/Zorvane/; --force replaces an existing cell database\n"
-    "  run    load the module (default: the one built with this host), start the cell's\n"
-    "         units, show what they report for N seconds (default 5), then stop them\n";
+    "  run    load the module and the robot stand-in (default: those built with this host),\n"
+    "         start the cell's units and show their progress until no job for them is left,\n"
+    "         then sum up and stop them; --seconds stops them after N seconds instead, and a\n"
+    "         queue not done after --limit seconds (default 300) ends the run as failed\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "zorvane-cell: " << message << "\n" << kUsage;
@@ -46,20 +48,28 @@ int main(int argc, char** argv) {
 
   std::string folder;
   bool force = false;
-  int seconds = 5;
-  std::string modulePath = ZV_DEFAULT_MODULE_PATH;
+  zv::cellhost::TRunOptions run;
+  run.ModulePath = ZV_DEFAULT_MODULE_PATH;
+  run.RobotPath = ZV_DEFAULT_ROBOT_PATH;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     const bool hasValue = i + 1 < args.size();
     if (command == "init" && arg == "--force") {
       force = true;
-    } else if (command == "run" && arg == "--seconds") {
+    } else if (command == "run" && (arg == "--seconds" || arg == "--limit")) {
+      int seconds = 0;
       if (!hasValue || !ParseSeconds(args[++i], seconds))
-        return UsageError("--seconds needs a whole number from 0 to " +
-                          std::to_string(kMaxSeconds));
+        return UsageError(arg + " needs a whole number from 0 to " + std::to_string(kMaxSeconds));
+      if (arg == "--seconds")
+        run.Seconds = seconds;
+      else
+        run.LimitSeconds = seconds;
     } else if (command == "run" && arg == "--module") {
       if (!hasValue) return UsageError("--module needs the path of the module library");
-      modulePath = args[++i];
+      run.ModulePath = args[++i];
+    } else if (command == "run" && arg == "--robot") {
+      if (!hasValue) return UsageError("--robot needs the path of the robot library");
+      run.RobotPath = args[++i];
     } else if (arg.rfind("--", 0) == 0 || !folder.empty()) {
       return UsageError("unexpected argument '" + arg + "'");
     } else {
@@ -69,5 +79,6 @@ int main(int argc, char** argv) {
   if (folder.empty()) return UsageError("no cell folder given");
 
   if (command == "init") return zv::cellhost::InitDemoCell({folder, force}, std::cout, std::cerr);
-  return zv::cellhost::RunCell({folder, modulePath, seconds}, std::cout, std::cerr);
+  run.Folder = folder;
+  return zv::cellhost::RunCell(run, std::cout, std::cerr);
 }
