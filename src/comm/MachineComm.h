@@ -45,8 +45,6 @@ public:
   virtual void Disconnect() {}
   // Drains the machine messages queued by the receive threads.
   virtual void HandleMachineMessages() {}
-  // One step of the process cycle.
-  virtual void ProcessMachine() {}
   // Polls the machine's broadcast messages (every 11th beat).
   virtual void PollBroadcast() {}
   // Sends the machine a status query.

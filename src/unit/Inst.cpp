@@ -8,12 +8,15 @@
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
 #include "platform/DynLib.h"
+#include "platform/UiServices.h"
 #include "unit/Locks.h"
+#include "unit/ProcessCycle.h"
 
 namespace zv {
 
 TInst::TInst(int16_t cell, int16_t unit) : TMachineInst(cell, unit) {
   Comm = std::make_unique<TVelquantisComm>(*this);
+  cycle_ = std::make_unique<TProcessCycle>(*this);
   Properties = std::make_unique<TProperties>();
   Values = std::make_unique<TValues>();
   Requests = std::make_unique<TRequests>();
@@ -88,9 +91,34 @@ void TInst::ProcessMachineStep() {
   status.AddTrace("<HandleVqMessages");
   if (status.Enabled || Job) {
     status.AddTrace(">ProcessMachine");
-    Comm->ProcessMachine();
+    ProcessMachine();
     status.AddTrace("<ProcessMachine");
   }
+}
+
+void TInst::ProcessMachine() { cycle_->ProcessMachine(); }
+
+bool TInst::SwitchOn() {
+  if (!Props().DemoMode && Props().ProtocolLevel < 2) {
+    UiServices().ShowMessage("The protocol level must be at least 2");
+    return false;
+  }
+  if (Job) {
+    UiServices().ShowMessage("The current job must finish before you can restart this module");
+    return false;
+  }
+  Status->Enabled = true;
+  Updates->PowerChanged = true;
+  MStatus().LastAlarmCode = 0;
+  LogMessage("");
+  MRequests().LookForJob = true;
+  SetState(StateCode(TProcessState::Initializing));
+  return true;
+}
+
+// A restarted heartbeat finds its unit already on and leaves it as it is.
+void TInst::StartOnline() {
+  if (Props().StartOnline && !Status->Enabled) SwitchOn();
 }
 
 void TInst::ServiceRequests() {

@@ -2,11 +2,21 @@
 // depend on the wire-EDM machine and the indexer library.
 #pragma once
 
+#include "unit/InstJobOwner.h"
 #include "unit/OrvInst.h"
+
+#include <memory>
 
 namespace zv {
 
 class TDragControl;
+class TProcessCycle;
+
+// A job's durations as text: hours (not limited to 24), minutes and seconds, two digits
+// each at least; below 1 second "00:00:00".
+std::string FormatSeconds(int64_t seconds);
+// The whole seconds from `from` to `to`, less `less`, as FormatSeconds gives them.
+std::string FormatElapsed(int64_t less, TDateTime from, TDateTime to);
 
 class TInst : public TMachineInst {
 public:
@@ -28,11 +38,24 @@ public:
   void ServiceRequests() override;
   void Disconnect() override;
   void PollIndexer() override;
+  // One step of the process cycle (ProcessCycle.cpp).
+  void ProcessMachine() override;
+  TProcessCycle& Cycle() { return *cycle_; }
+  // This unit as the owner of its jobs.
+  TJobOwner& JobOwner() { return jobOwner_; }
+  // Switches the unit on as the power button does; answers false, after showing why, when
+  // the unit refuses.
+  bool SwitchOn();
+  void StartOnline() override;
 
   // --- pallet handshake, job start and end (JobHandling.cpp) ---
   // True when the current job's pallets are in their chucks; with `makeRequests` it asks
   // the robot for what is missing.
   bool JobPalletsLoaded(bool makeRequests);
+  // The robot request for the current job's missing pallets, after the unload tasks of
+  // chucks that hold other pallets; sets the selector, the expected item and the state as
+  // asking for them does. `unloadRequested` tells whether unload tasks went first.
+  TUnitRequest* BuildLoadRequest(bool& unloadRequested);
   // Adds unload tasks for the chucks that must be emptied.
   void BuildUnloadRequest(TUnitRequest* request);
   bool StartJob();
@@ -40,6 +63,8 @@ public:
   void AbortJob(int code, const std::string& text, bool goOn);
   void AbortByUser();
   void ResetByUser();
+  // The alarm policy and the shut-down end the current job as failed.
+  void AbortCurrentJob(int code, const std::string& text) override;
 
   // --- robot interface (Robot.cpp) ---
   // Hands a request to the robot module, which then owns it; a request that cannot be
@@ -68,6 +93,10 @@ public:
   // The indexer library is loaded and this unit's "Rotary control" is on; when not, the
   // cycle may not index the table.
   bool IndexerInUse();
+
+private:
+  TInstJobOwner jobOwner_{*this};
+  std::unique_ptr<TProcessCycle> cycle_;
 };
 
 }  // namespace zv

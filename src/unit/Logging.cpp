@@ -4,6 +4,7 @@
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
+#include "jobs/JobInfo.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/TimeText.h"
@@ -340,12 +341,13 @@ void TMachineInst::HandleAlarm(int code, const std::string& text) {
 }
 
 std::string TMachineInst::RecordAlarm(int code, const std::string& text, TJobInfo* job) {
-  // The MDC machine-stop event and the job's error text are added by the MDC link and the
-  // job record (`job` is then given its error text); until then the alarm is recorded
-  // here only.
+  // The MDC machine-stop event is added with the MDC link.
   std::string display;
   const int16_t displayNumber = MProperties().DisplayNumber;
-  if (displayNumber > 0) display = CodeText(code, text);
+  if (displayNumber > 0) {
+    display = CodeText(code, text);
+    if (job) job->AppendError(display);
+  }
 
   const std::string stamp = DateTimeText(Now());
   TDbLease lease = LeaseDatabase();

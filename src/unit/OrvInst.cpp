@@ -274,7 +274,7 @@ void TMachineInst::Beat() {
   }
   try {  // C: a second cycle step
     if (status.Enabled || Job) {
-      Comm->ProcessMachine();
+      ProcessMachine();
       StatusErrors = 0;
     } else {
       SetLight(0);

@@ -140,6 +140,8 @@ public:
   virtual bool MachineOpenForRobot(int16_t argument) = 0;
   virtual bool IsAvailable() { return true; }
   virtual void ProcessMachineStep() = 0;
+  // One step of the process cycle; the beat's second step calls it outside the lock.
+  virtual void ProcessMachine() = 0;
   virtual void ServiceRequests() = 0;
   virtual void Disconnect() = 0;
   virtual void Beat();
@@ -170,6 +172,8 @@ public:
   // Ends the current job as failed (alarm actions and shut-down); the process cycle
   // provides it.
   virtual void AbortCurrentJob(int code, const std::string& text) {}
+  // Switches the unit on when it is set to start on line; run once as its heartbeat starts.
+  virtual void StartOnline() = 0;
   // Properties deny robot access: never for this machine.
   virtual bool RobotAccessDenied() const { return false; }
 

@@ -1,0 +1,704 @@
+// The process cycle: the state machine that a unit's heartbeat steps up to twice per beat.
+#include "unit/ProcessCycle.h"
+
+#include "db/CommonServices.h"
+#include "db/DbAccess.h"
+#include "jobs/JobInfo.h"
+#include "jobs/JobQueue.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TimeText.h"
+#include "records/Records.h"
+#include "unit/Inst.h"
+#include "unit/Locks.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace zv {
+
+namespace {
+
+using S = TProcessState;
+
+constexpr int kRetriedFailures = 5;  // the sixth failure in a row raises the alarm
+constexpr int kBusyPalletPauseMs = 2000;
+constexpr int kDemoCleanUpPauseMs = 500;
+constexpr int16_t kDemoPrepareSteps = 4;
+constexpr int64_t kCellModeAutomatic = 5;
+constexpr int64_t kCellModeAutomaticAlt = 6;
+constexpr int kOptionRequeueCompleted = 102;
+// Jobs of this type are driven by the robot alone: the demo neither prepares nor runs them.
+constexpr const char* kRobotOnlyJobType = "GTR";
+
+bool IsPassive(S state) {
+  switch (state) {
+    case S::Offline:
+    case S::Online:
+    case S::MachineError:
+    case S::Running:
+    case S::ExternalControlError:
+    case S::Prepared:
+    case S::PreparingToLoadTool:
+    case S::PreparedToLoadTool:
+    case S::PreparingToUnloadTool:
+    case S::PreparedToUnloadTool:
+    case S::RunningJob:
+    case S::PreparedToUnload:
+    case S::StressTesting: return true;
+    default: return false;
+  }
+}
+
+// The demo application's parameters as separate arguments: split at blanks, a part in
+// double quotes kept whole. No shell ever sees them.
+std::vector<std::string> SplitParameters(const std::string& text) {
+  std::vector<std::string> args;
+  std::string current;
+  bool quoted = false;
+  bool inArgument = false;
+  for (char c : text) {
+    if (c == '"') {
+      quoted = !quoted;
+      inArgument = true;
+    } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+      if (inArgument) args.push_back(current);
+      current.clear();
+      inArgument = false;
+    } else {
+      current += c;
+      inArgument = true;
+    }
+  }
+  if (inArgument) args.push_back(current);
+  return args;
+}
+
+bool QueryAnswersRow(const std::string& sql, std::vector<TValue> params) {
+  TDbLease lease = LeaseDatabase();
+  TQuery q(lease.Db(), sql, std::move(params));
+  return q.Open();
+}
+
+int64_t QueryNumber(const std::string& sql, std::vector<TValue> params) {
+  TDbLease lease = LeaseDatabase();
+  TQuery q(lease.Db(), sql, std::move(params));
+  return q.Open() ? q.Field(0).AsInteger() : 0;
+}
+
+// The pallets of a group in magazine order, when the group asks for that order.
+std::vector<int64_t> MagazineOrderedPallets(int32_t group) {
+  TDbLease lease = LeaseDatabase();
+  TQuery q(lease.Db(),
+           "select G.Pallet_Number, C.[Value], M.Cell_Number, M.Unit_Position from GroupPallets G "
+           "left join MagazineList M on M.Item_Number = G.Pallet_Number and "
+           "M.Chuck_Style <> 'Basket' left join Config C on C.Cell_Number = M.Cell_Number and "
+           "C.Unit_Number = M.Unit_Number and C.Item = 'Magazine Number' where "
+           "G.Group_Number = ? and M.Magazine = ? order by M.Cell_Number, C.[Value], "
+           "M.Unit_Position",
+           {int64_t{group}, int64_t{1}});
+  std::vector<int64_t> pallets;
+  for (bool row = q.Open(); row; row = q.Next()) pallets.push_back(q.Field(0).AsInteger());
+  return pallets;
+}
+
+bool MagazineOrder(int32_t group) {
+  return QueryNumber("select Mag_Order from Groups where Group_Number = ?", {int64_t{group}}) != 0;
+}
+
+int64_t FirstPalletOfGroup(int32_t group) {
+  if (MagazineOrder(group)) {
+    const std::vector<int64_t> pallets = MagazineOrderedPallets(group);
+    return pallets.empty() ? 0 : pallets.front();
+  }
+  return QueryNumber("select min(Pallet_Number) from GroupPallets where Group_Number = ?",
+                     {int64_t{group}});
+}
+
+int64_t LastPalletOfGroup(int32_t group) {
+  if (MagazineOrder(group)) {
+    const std::vector<int64_t> pallets = MagazineOrderedPallets(group);
+    return pallets.empty() ? 0 : pallets.back();
+  }
+  return QueryNumber("select max(Pallet_Number) from GroupPallets where Group_Number = ?",
+                     {int64_t{group}});
+}
+
+}  // namespace
+
+bool ContainsNoCase(const std::string& text, const std::string& word) {
+  auto same = [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  };
+  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
+}
+
+TProcessCycle::TProcessCycle(TInst& inst) : inst_(inst) {}
+
+TProcessCycle::~TProcessCycle() = default;
+
+// --- the step ------------------------------------------------------------------------------
+
+void TProcessCycle::ProcessMachine() {
+  AccumulateJobTimes();
+  if (inst_.Comm->IsDemo()) DemoStep();
+
+  const auto state = static_cast<S>(inst_.State());
+  if (IsPassive(state)) return;
+  switch (state) {
+    case S::Initializing:
+    case S::Disconnected: Connect(); return;
+    case S::SystemError: return;  // halted until the user or the machine moves it on
+    case S::CheckingStatus: CheckStatus(); return;
+    case S::CyclingUnknownJob:
+    case S::WaitingForAlarmClear: WaitForMachine(); return;
+    default: break;
+  }
+
+  if (inst_.MStatus().BadClamp.exchange(false)) {
+    inst_.SetState(StateCode(S::SystemError), kAlarmBadPalletClamp, "Bad pallet clamp");
+    return;
+  }
+
+  switch (state) {
+    case S::Ready: SelectJob(); break;
+    case S::Preparing:
+    case S::PreparingToUnload: CheckPosition(); break;
+    case S::Loading: CheckLoaded(); break;
+    case S::Loaded:
+      if (inst_.Job)
+        TransferProgram();
+      else
+        BeginJob();
+      break;
+    case S::SendingFiles: CheckTransfer(); break;
+    case S::FilesSent: BeginJob(); break;
+    case S::IndexingTable: CheckIndexing(); break;
+    case S::Unloading: CheckUnloaded(); break;
+    case S::Unloaded: LeaveUnloaded(); break;
+    case S::CleanUp: CleanUp(); break;
+    case S::Done: CompleteJob(); break;
+    default: Unprocessed(); break;
+  }
+}
+
+void TProcessCycle::AccumulateJobTimes() {
+  TJobTimes& times = inst_.JobTimes;
+  if (!inst_.Job || times.Start == 0 || times.End != 0) {
+    lastTick_ = 0;
+    return;
+  }
+  const TDateTime now = Now();
+  if (times.Start != runStart_) {
+    runStart_ = times.Start;
+    lastTick_ = times.Start;
+    holdMs_ = errorMs_ = 0;
+  }
+  if (lastTick_ == 0) lastTick_ = now;
+  const int64_t elapsed = MillisecondsBetween(lastTick_, now);
+  lastTick_ = now;
+  if (elapsed <= 0) return;
+  if (inst_.MValues().MachineConditions[0]) holdMs_ += elapsed;
+  const auto state = static_cast<S>(inst_.State());
+  if (state == S::MachineError || state == S::WaitingForAlarmClear || state == S::SystemError)
+    errorMs_ += elapsed;
+  times.HoldSeconds = holdMs_ / 1000;
+  times.ErrorSeconds = errorMs_ / 1000;
+}
+
+// --- demo simulation -----------------------------------------------------------------------
+
+void TProcessCycle::DemoStep() {
+  const auto state = static_cast<S>(inst_.State());
+  if (inst_.DemoCountdown < 0) {
+    switch (state) {
+      case S::FilesSent:
+      case S::RunningJob:
+      case S::CleanUp: inst_.DemoCountdown = 0; break;
+      case S::Preparing:
+      case S::PreparingToUnload: inst_.DemoCountdown = kDemoPrepareSteps; break;
+      default: return;
+    }
+  }
+  if (inst_.DemoCountdown == 0) {
+    switch (state) {
+      case S::FilesSent:
+        if (inst_.StartJob()) {
+          StartDemoProgram();
+          inst_.SetState(StateCode(S::RunningJob));
+          inst_.SetRobotText("In motion");
+        }
+        break;
+      case S::Preparing: inst_.SetState(StateCode(S::Prepared)); break;
+      case S::RunningJob:
+        if (inst_.Job && inst_.Job->Job_Type != kRobotOnlyJobType && DemoProgramFinished())
+          inst_.EndOfJob();
+        break;
+      case S::CleanUp: inst_.SetState(StateCode(S::Done)); break;
+      case S::PreparingToUnload: inst_.SetState(StateCode(S::PreparedToUnload)); break;
+      default: break;
+    }
+  }
+  --inst_.DemoCountdown;
+}
+
+void TProcessCycle::StartDemoProgram() {
+  demoProcess_.reset();
+  demoStart_ = Now();
+  const std::string& commandFile = inst_.Job->Command_File;
+  if (!ContainsNoCase(commandFile, ".ini")) return;
+  const TIniFile ini(commandFile);
+  const std::string application = ini.ReadString("Demo", "Application", "");
+  if (application.empty()) return;
+  std::vector<std::string> argv{application};
+  for (std::string& arg : SplitParameters(ini.ReadString("Demo", "Parameters", "")))
+    argv.push_back(std::move(arg));
+  std::string error;
+  demoProcess_ = TProcess::Start(argv, &error);
+  // Without its application the run is timed by the job's estimate instead.
+  if (!demoProcess_) inst_.LogMessage("Could not start " + application + ": " + error);
+}
+
+bool TProcessCycle::DemoProgramFinished() {
+  if (demoProcess_) {
+    if (demoProcess_->Running()) return false;
+    demoProcess_.reset();
+    return true;
+  }
+  if (ProgramInProgress()) return false;
+  const TJobTimes& times = inst_.JobTimes;
+  const int64_t seconds =
+      SecondsBetween(demoStart_, Now()) - times.HoldSeconds - times.ErrorSeconds;
+  return seconds >= inst_.Job->Est_Seconds;
+}
+
+// --- connection and machine states ---------------------------------------------------------
+
+void TProcessCycle::Connect() {
+  if (inst_.Comm->IsDemo()) {
+    inst_.SetState(StateCode(S::Ready));
+    inst_.MRequests().LookForJob = true;
+    return;
+  }
+  try {
+    if (inst_.State() == StateCode(S::Initializing)) inst_.LogMessage("Establish a connection...");
+    if (inst_.Comm->Connect()) {
+      inst_.LogMessage("Initialization complete");
+      inst_.SetState(StateCode(S::CheckingStatus));
+    }
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmInitialization, "Error during initialization");
+  }
+}
+
+void TProcessCycle::CheckStatus() {
+  if (inst_.Comm->IsDemo()) {
+    inst_.SetState(StateCode(S::Ready));
+    return;
+  }
+  try {
+    inst_.Comm->RequestData();
+    inst_.DataRequestFailures = 0;
+  } catch (const std::exception& e) {
+    CountFailure(inst_.DataRequestFailures, e, kAlarmDataRequest, "Error during data request");
+  }
+}
+
+void TProcessCycle::WaitForMachine() {
+  try {
+    inst_.Comm->WaitForMachine();
+    if (inst_.State() == StateCode(S::RunningJob) &&
+        inst_.Props().MdcSwitches[static_cast<size_t>(TMdcSwitch::Cycle)])
+      inst_.JobOwner().SendMdcEvent(kMdcCycleStart, inst_.Job.get());
+    inst_.MachineWaitFailures = 0;
+  } catch (const std::exception& e) {
+    CountFailure(inst_.MachineWaitFailures, e, kAlarmMachineWait, "Error in wait for machine");
+  }
+}
+
+// --- job selection -------------------------------------------------------------------------
+
+void TProcessCycle::SelectJob() {
+  // A program that is not ours is running: follow it before anything else.
+  if (!inst_.Job && ProgramInProgress()) {
+    inst_.SetState(StateCode(S::CyclingUnknownJob));
+    return;
+  }
+  if (!inst_.MValues().AccessOK) return;
+
+  // A job stays current after an interrupted loading; it goes on where it was.
+  if (!inst_.Job) {
+    if (!inst_.MRequests().LookForJob) return;
+    TNextJob ahead = NextJob(inst_.JobOwner());
+    if (!ahead.Error.empty()) {
+      inst_.LogMessage(ahead.Error);
+      return;
+    }
+    if (!ahead.Job) {
+      inst_.LogMessage("No jobs are available");
+      return;
+    }
+    if (!CellModeAllowsJobs()) {
+      // The unit announces what it would run, and leaves it queued.
+      inst_.LogMessage("Next job [" + ahead.Job->Describe() + "]");
+      return;
+    }
+    ahead.Job.reset();
+    if (!inst_.MValues().AccessOK) return;
+    if (!AssignJob()) return;
+  }
+
+  TJobInfo& job = *inst_.Job;
+  if (IsFullPath(job.Command_File)) {
+    inst_.LogMessage("Verify command file", true);
+    if (!FileExists(job.Command_File)) {
+      inst_.AbortJob(kAlarmFileMissingAtSelection, kJobFileMissingText, true);
+      return;
+    }
+  }
+
+  inst_.Status->AddTrace("checkload");
+  if (inst_.JobPalletsLoaded(false)) {
+    inst_.LogMessage("Pallets already loaded");
+    inst_.SetState(StateCode(S::Loaded));
+    return;
+  }
+  inst_.JobPalletsLoaded(true);
+}
+
+bool TProcessCycle::AssignJob() {
+  {
+    // Two units of this module never run the second query and the claim interleaved; units
+    // of other modules are kept off by the claim itself.
+    std::lock_guard lock(JobAssignmentLock());
+    TNextJob next = NextJob(inst_.JobOwner());
+    if (!next.Error.empty()) {
+      inst_.LogMessage(next.Error);
+      return false;
+    }
+    if (!next.Job) return false;
+    DropExtendedStatus(next.Job->Pallet_Number, next.Job->Job_Number, 0);
+    // Another unit claimed the job first: it is not ours, so no time and no events.
+    if (!next.Job->MarkAssigned(inst_.JobOwner())) return false;
+    inst_.JobTimes.Assigned = Now();
+    inst_.Job = std::move(next.Job);
+  }
+  SendStartEvents(*inst_.Job);
+  inst_.MUpdates().JobChanged = true;
+  inst_.LogMessage("Job assigned");
+  return true;
+}
+
+bool TProcessCycle::CellModeAllowsJobs() {
+  TDbLease lease = LeaseDatabase();
+  TQuery q(lease.Db(), "select Cell_Mode from CellStatus where Cell = ? and Unit = 0",
+           {int64_t{inst_.Cell()}});
+  if (!q.Open()) return false;
+  const int64_t mode = q.Field(0).AsInteger();
+  if (q.Next()) return false;  // more than one row: the mode is not known
+  return mode == kCellModeAutomatic || mode == kCellModeAutomaticAlt;
+}
+
+void TProcessCycle::SendStartEvents(const TJobInfo& job) {
+  const TProperties& props = inst_.Props();
+  if (!props.MdcLink) return;
+  auto on = [&props](TMdcSwitch s) { return props.MdcSwitches[static_cast<size_t>(s)]; };
+  TJobOwner& owner = inst_.JobOwner();
+  if (on(TMdcSwitch::Job) &&
+      (job.GroupNumber() == 0 || FirstPalletOfGroup(job.GroupNumber()) == job.Pallet_Number))
+    owner.SendMdcEvent(kMdcJobStart, &job);
+  if (on(TMdcSwitch::Part) &&
+      QueryNumber("select min(Job_Number) from JobList where Pallet_Number = ?",
+                  {int64_t{job.Pallet_Number}}) == job.Job_Number)
+    owner.SendMdcEvent(kMdcPartStart, &job);
+  if (on(TMdcSwitch::Operation)) owner.SendMdcEvent(kMdcOperationStart, &job);
+  if (on(TMdcSwitch::Setup)) owner.SendMdcEvent(kMdcSetupStart, &job);
+}
+
+// --- loading ---------------------------------------------------------------------------------
+
+void TProcessCycle::CheckPosition() {
+  try {
+    // The demo step moves these states on by itself.
+    if (inst_.Comm->IsDemo() && inst_.Job && inst_.Job->Job_Type != kRobotOnlyJobType) return;
+    // The machine's own report moves Preparing on; this only confirms it.
+    if (!inst_.MachineOpenForRobot(inst_.Job ? inst_.Job->Chuck_Number : 0)) return;
+    if (inst_.State() == StateCode(S::Preparing))
+      inst_.SetState(StateCode(S::Prepared));
+    else
+      inst_.SetState(StateCode(S::PreparedToUnload));
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmPositionCheck, "Error in checking position");
+  }
+}
+
+void TProcessCycle::CheckLoaded() {
+  try {
+    const int16_t selector = inst_.ChuckSelector;
+    bool complete = false;
+    if (inst_.Job) {
+      complete = inst_.JobPalletsLoaded(false);
+    } else if (selector == 1 || selector == 2) {
+      // A pallet dropped on the machine by drag and drop.
+      const TOrvStatus& status = *inst_.Status;
+      complete = (selector == 1 ? status.Chuck1Item : status.Chuck2Item) == inst_.ExpectedItem;
+    }
+    if (!complete) return;
+    // The robot must still be in the machine when its pallet is seen in the chuck.
+    if (!inst_.Comm->IsDemo() && !inst_.MStatus().RobotInMachine) {
+      inst_.SetState(StateCode(S::SystemError), kAlarmNoRobotAtLoad, "No robot in machine signal");
+      return;
+    }
+    if (!inst_.Job) {
+      inst_.LogMessage("Drag-n-drop completed");
+      inst_.SetState(StateCode(S::Loaded));
+      inst_.SetState(StateCode(S::Ready));
+    } else {
+      inst_.SetState(StateCode(S::Loaded));
+    }
+    inst_.ChuckSelector = 0;
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmLoading, "Error in loading machine");
+  }
+}
+
+// --- program transfer, indexing and start --------------------------------------------------
+
+void TProcessCycle::TransferProgram() {
+  const std::string commandFile = inst_.Job->Command_File;
+  // A bare program name is already on the machine.
+  if (!IsFullPath(commandFile)) {
+    inst_.LogMessage("Call " + commandFile);
+    inst_.SetState(StateCode(S::FilesSent));
+    return;
+  }
+  inst_.SetState(StateCode(S::SendingFiles));
+  if (!FileExists(commandFile)) {
+    inst_.AbortJob(kAlarmFileMissingAtTransfer, kJobFileMissingText, true);
+    return;
+  }
+  if (inst_.Comm->IsDemo()) {
+    inst_.SetState(StateCode(S::FilesSent));
+    return;
+  }
+  try {
+    if (inst_.Comm->SendFiles())
+      inst_.SetState(StateCode(S::FilesSent));
+    else
+      inst_.SetState(StateCode(S::SystemError), kAlarmTransferFailed, "File transfer failed");
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmTransferError, "Error in file transfer");
+  }
+}
+
+void TProcessCycle::CheckTransfer() {
+  try {
+    if (!inst_.Comm->CheckFileTransfer())
+      inst_.SetState(StateCode(S::SystemError), kAlarmTransferIncomplete,
+                     "File transfer did not complete");
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmTransferCheckError, "Error in file transfer");
+  }
+}
+
+void TProcessCycle::BeginJob() {
+  if (inst_.MStatus().RobotInMachine) return;  // the robot has to leave first
+  if (inst_.State() == StateCode(S::FilesSent) && inst_.IndexerInUse() &&
+      inst_.Props().RotaryAvailable) {
+    try {
+      if (inst_.Comm->IndexTable())
+        inst_.SetState(StateCode(S::IndexingTable));
+      else
+        inst_.SetState(StateCode(S::SystemError), kAlarmIndexRefused, "Unable to index table");
+    } catch (const std::exception& e) {
+      Fail(e, kAlarmIndexError, "Error indexing table");
+    }
+    return;
+  }
+  StartTheJob();
+}
+
+void TProcessCycle::CheckIndexing() {
+  if (inst_.Comm->IsDemo()) return;
+  try {
+    if (!inst_.Comm->CheckRotary()) return;  // still moving
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmRotaryCheck, "Error checking rotary table");
+    return;
+  }
+  inst_.SetState(StateCode(S::TableIndexed));
+  StartTheJob();
+}
+
+void TProcessCycle::StartTheJob() {
+  if (!inst_.Job) return;
+  DropExtendedStatus(inst_.Job->Pallet_Number, inst_.Job->Job_Number, 0);
+  // A failed start has already raised its alarm.
+  if (inst_.StartJob()) inst_.SetState(StateCode(S::RunningJob));
+}
+
+// --- unloading -------------------------------------------------------------------------------
+
+void TProcessCycle::CheckUnloaded() {
+  const int16_t selector = inst_.ChuckSelector;
+  const TOrvStatus& status = *inst_.Status;
+  const bool chuck1Done = (selector == 1 || selector == 3) && status.Chuck1Item == 0;
+  const bool chuck2Done = (selector == 2 || selector == 3) && status.Chuck2Item == 0;
+  if (!chuck1Done && !chuck2Done) return;
+  if (!inst_.Comm->IsDemo() && !inst_.MStatus().RobotInMachine) {
+    inst_.SetState(StateCode(S::SystemError), kAlarmNoRobotAtUnload, "No robot in machine signal");
+    return;
+  }
+  if (selector == 3) {
+    // One chuck is empty: present the other one.
+    const int16_t remaining = status.Chuck1Item != 0 ? 1 : 2;
+    inst_.ChuckSelector = remaining;
+    inst_.Comm->PrepareMachine(remaining, true);
+    return;
+  }
+  inst_.SetState(StateCode(S::Unloaded));
+}
+
+void TProcessCycle::LeaveUnloaded() {
+  if (inst_.MStatus().RobotInMachine) return;
+  inst_.SetState(StateCode(S::Ready));
+}
+
+// --- end of the job --------------------------------------------------------------------------
+
+void TProcessCycle::CleanUp() {
+  if (inst_.Comm->IsDemo()) {
+    SleepMs(kDemoCleanUpPauseMs);
+    inst_.SetState(StateCode(S::Done));
+    return;
+  }
+  try {
+    inst_.Comm->GetProbeResults();
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmProbeResults, "Error in getting probe results");
+    return;
+  }
+  try {
+    if (inst_.Comm->CleanUp()) inst_.SetState(StateCode(S::Done));
+  } catch (const std::exception& e) {
+    Fail(e, kAlarmCleanUp, "Error in job clean-up");
+  }
+}
+
+void TProcessCycle::CompleteJob() {
+  // Done without a job: the last pallet's unload request is with the robot, whose handling
+  // moves the state on. The job that was here is gone and must not be touched.
+  if (!inst_.Job) return;
+
+  inst_.LogMessage("Job completed");
+  SendEndEvents(*inst_.Job);
+  const int16_t pallet = inst_.Job->Pallet_Number;
+  const int16_t chuck = inst_.Job->Chuck_Number;
+  inst_.Job.reset();
+  inst_.MUpdates().JobChanged = true;
+  inst_.MRequests().LookForJob = true;
+
+  // Taken off line during the job.
+  if (!inst_.Status->Enabled) {
+    inst_.MRequests().Disconnect = true;
+    inst_.SetState(StateCode(S::Offline));
+    return;
+  }
+
+  if (inst_.Props().PrepareAndWait || PalletBusyElsewhere(pallet)) {
+    inst_.Comm->PrepareMachine(chuck, true);
+    inst_.ChuckSelector = chuck;
+    inst_.ExpectedItem = 0;
+    return;
+  }
+
+  TNextJob next = NextJob(inst_.JobOwner());
+  if (!next.Error.empty()) {
+    inst_.LogMessage(next.Error);
+    return;
+  }
+  // The next job is assigned in Ready, under the lock; if it is on this pallet, it runs
+  // without a robot move.
+  if (next.Job || !CellModeAllowsJobs()) {
+    inst_.SetState(StateCode(S::Ready));
+    return;
+  }
+
+  {
+    TDbLease lease = LeaseDatabase();
+    if (GetOption(lease.Db(), kOptionRequeueCompleted)) RequeueCompleted(inst_.JobOwner());
+  }
+
+  if (inst_.Props().UnloadLastPallet) {
+    TUnitRequest* request = NewUnitRequest();
+    inst_.BuildUnloadRequest(request);
+    if (FirstTask(request) == nullptr) {
+      // Nothing to take out: an empty request would leave the unit waiting in Done for a
+      // robot that has nothing to do.
+      DiscardRequest(request);
+      inst_.SetState(StateCode(S::Ready));
+      return;
+    }
+    inst_.SendRobotRequest(request);
+    return;
+  }
+  inst_.SetState(StateCode(S::Ready));
+}
+
+bool TProcessCycle::PalletBusyElsewhere(int16_t pallet) {
+  if (!QueryAnswersRow("select * from JobList where Pallet_Number = ? and Job_Status < ?",
+                       {int64_t{pallet}, int64_t{kJobCompleted}}))
+    return false;
+  // Give a unit that is just taking the pallet's next job the time to write its status.
+  SleepMs(kBusyPalletPauseMs);
+  return QueryAnswersRow("select * from JobList where Pallet_Number = ? and Job_Status in (?, ?)",
+                         {int64_t{pallet}, int64_t{kJobAssigned}, int64_t{kJobStarted}});
+}
+
+void TProcessCycle::SendEndEvents(const TJobInfo& job) {
+  const TProperties& props = inst_.Props();
+  if (!props.MdcLink) return;
+  auto on = [&props](TMdcSwitch s) { return props.MdcSwitches[static_cast<size_t>(s)]; };
+  TJobOwner& owner = inst_.JobOwner();
+  if (on(TMdcSwitch::Operation)) owner.SendMdcEvent(kMdcOperationEnd, &job);
+  const bool lastOfPallet =
+      QueryNumber("select max(Job_Number) from JobList where Pallet_Number = ?",
+                  {int64_t{job.Pallet_Number}}) == job.Job_Number;
+  if (!lastOfPallet) return;
+  if (on(TMdcSwitch::Part)) owner.SendMdcEvent(kMdcPartEnd, &job);
+  if (on(TMdcSwitch::Job) &&
+      (job.GroupNumber() == 0 || LastPalletOfGroup(job.GroupNumber()) == job.Pallet_Number))
+    owner.SendMdcEvent(kMdcJobEnd, &job);
+}
+
+// --- helpers ---------------------------------------------------------------------------------
+
+void TProcessCycle::Unprocessed() {
+  inst_.SetState(StateCode(S::SystemError), kAlarmUnprocessedCommand,
+                 "Unprocessed Command: " + inst_.StateText());
+}
+
+bool TProcessCycle::ProgramInProgress() const {
+  const TMachineValues& values = inst_.MValues();
+  return values.MachineConditions[0] || values.MachineConditions[1];
+}
+
+void TProcessCycle::CountFailure(int32_t& count, const std::exception& e, int code,
+                                 const char* text) {
+  if (++count > kRetriedFailures) {
+    count = 0;
+    Fail(e, code, text);
+    return;
+  }
+  inst_.LogMessage("(" + std::to_string(code) + "-" + text + ")", true);
+}
+
+void TProcessCycle::Fail(const std::exception& e, int code, const char* text) {
+  inst_.LogMessage(e.what());
+  inst_.SetState(StateCode(S::SystemError), code, text);
+}
+
+}  // namespace zv

@@ -1,0 +1,114 @@
+// The process cycle of a unit: one step of its state machine at a time, from connecting to
+// the machine through job selection, loading, program transfer, the run and clean-up to the
+// next job, and the simulation of a machine in demo mode.
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+namespace zv {
+
+class TInst;
+class TJobInfo;
+class TProcess;
+
+// Alarm codes raised by the process cycle and its job handling.
+inline constexpr int kAlarmUnprocessedCommand = 9001;
+inline constexpr int kAlarmFileMissingAtSelection = 9014;
+inline constexpr int kAlarmFileMissingAtTransfer = 9018;
+inline constexpr int kAlarmPrepareFailed = 9027;
+inline constexpr int kAlarmAbortedByUser = 9028;
+inline constexpr int kAlarmNoRobotAtUnload = 9029;
+inline constexpr int kAlarmCleanUp = 9034;
+inline constexpr int kAlarmProbeResults = 9035;
+inline constexpr int kAlarmInitialization = 9102;
+inline constexpr int kAlarmDataRequest = 9104;
+inline constexpr int kAlarmMachineWait = 9106;
+inline constexpr int kAlarmPositionCheck = 9110;
+inline constexpr int kAlarmNoRobotAtLoad = 9115;
+inline constexpr int kAlarmLoading = 9116;
+inline constexpr int kAlarmTransferFailed = 9119;
+inline constexpr int kAlarmTransferError = 9120;
+inline constexpr int kAlarmTransferIncomplete = 9121;
+inline constexpr int kAlarmTransferCheckError = 9122;
+inline constexpr int kAlarmIndexRefused = 9125;
+inline constexpr int kAlarmIndexError = 9126;
+inline constexpr int kAlarmRotaryCheck = 9129;
+inline constexpr int kAlarmJobDidNotStart = 9141;
+inline constexpr int kAlarmJobStartError = 9142;
+
+inline constexpr const char* kJobFileMissingText = "Job file missing";
+inline constexpr const char* kAbortedByUserText = "Job aborted by user";
+
+// Whether `text` contains `word`, letter case aside.
+bool ContainsNoCase(const std::string& text, const std::string& word);
+
+class TProcessCycle {
+public:
+  explicit TProcessCycle(TInst& inst);
+  ~TProcessCycle();
+  TProcessCycle(const TProcessCycle&) = delete;
+  TProcessCycle& operator=(const TProcessCycle&) = delete;
+
+  // One step: the first test that applies does its work and ends the step. Failures with
+  // a code of their own end in SystemError; anything else goes to the beat's counters.
+  void ProcessMachine();
+
+  // Adds the time since the last call to the running job's hold seconds (machine
+  // suspended) and error seconds (states 6, 12 and 14), between its start and its end.
+  void AccumulateJobTimes();
+
+private:
+  // Demo mode: counts down the simulated states and moves them on.
+  void DemoStep();
+  void StartDemoProgram();
+  bool DemoProgramFinished();
+
+  // One handler per state (or group of states that behave alike).
+  void Connect();             // Initializing, Disconnected
+  void CheckStatus();         // CheckingStatus
+  void WaitForMachine();      // CyclingUnknownJob, WaitingForAlarmClear
+  void SelectJob();           // Ready
+  void CheckPosition();       // Preparing, PreparingToUnload
+  void CheckLoaded();         // Loading
+  void TransferProgram();     // Loaded with a job
+  void CheckTransfer();       // SendingFiles
+  void BeginJob();            // FilesSent, Loaded without a job
+  void CheckIndexing();       // IndexingTable
+  void CheckUnloaded();       // Unloading
+  void LeaveUnloaded();       // Unloaded
+  void CleanUp();             // CleanUp
+  void CompleteJob();         // Done
+  void Unprocessed();         // any other state
+
+  // Takes the next job under the job-assignment lock; answers whether one became current.
+  bool AssignJob();
+  void StartTheJob();
+  // Whether the cell mode lets this unit take jobs (automatic: 5 or 6).
+  bool CellModeAllowsJobs();
+  // Whether another unit has a job of the pallet assigned or running.
+  bool PalletBusyElsewhere(int16_t pallet);
+  void SendStartEvents(const TJobInfo& job);
+  void SendEndEvents(const TJobInfo& job);
+  bool ProgramInProgress() const;
+  // A retried call failed: noted until the sixth time in a row, which raises the alarm.
+  void CountFailure(int32_t& count, const std::exception& e, int code, const char* text);
+  // An exception ends the step in SystemError: its message first, then the alarm.
+  void Fail(const std::exception& e, int code, const char* text);
+
+  TInst& inst_;
+  std::unique_ptr<TProcess> demoProcess_;
+  TDateTime demoStart_ = 0;
+  // Hold and error time of the running job, in milliseconds, and when they were last
+  // added to; reset when a job with another start time runs.
+  TDateTime runStart_ = 0;
+  TDateTime lastTick_ = 0;
+  int64_t holdMs_ = 0;
+  int64_t errorMs_ = 0;
+};
+
+}  // namespace zv

@@ -1,0 +1,207 @@
+// Shared pieces of the process-cycle and job-handling suites: a machine connection that
+// records what the cycle asks of it and answers as told, and a unit on a fresh encrypted
+// cell with real queue rows, a manual clock and recorded questions.
+#pragma once
+
+#include "comm/MachineComm.h"
+#include "db/DbAccess.h"
+#include "jobs/JobInfo.h"
+#include "jobs/JobQueue.h"
+#include "records/Records.h"
+#include "platform/Clock.h"
+#include "platform/TimeText.h"
+#include "platform/UiServices.h"
+#include "support/ModuleFixture.h"
+#include "unit/Inst.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zv::test {
+
+class TRecordingComm : public TMachineComm {
+public:
+  using TMachineComm::TMachineComm;
+
+  bool PrepareMachine(int16_t chuck, bool unload) override {
+    Prepares.emplace_back(chuck, unload);
+    return true;
+  }
+  bool Connect() override { return Answer("Connect", ConnectAnswer); }
+  void RequestData() override {
+    Calls.push_back("RequestData");
+    if (RequestDataFails) throw std::runtime_error("no reply from the machine");
+  }
+  bool SendFiles() override { return Answer("SendFiles", SendFilesAnswer); }
+  bool StartProgram() override { return Answer("StartProgram", StartAnswer); }
+  bool CleanUp() override { return Answer("CleanUp", CleanUpAnswer); }
+  bool CheckRotary() override { return Answer("CheckRotary", RotaryAnswer); }
+
+  int CountOf(const std::string& call) const {
+    int n = 0;
+    for (const auto& c : Calls) n += c == call;
+    return n;
+  }
+
+  std::vector<std::pair<int16_t, bool>> Prepares;  // chuck, unload
+  std::vector<std::string> Calls;
+  bool ConnectAnswer = true;
+  bool RequestDataFails = false;
+  bool SendFilesAnswer = true;
+  bool StartAnswer = true;
+  bool CleanUpAnswer = true;
+  bool RotaryAnswer = true;
+
+private:
+  bool Answer(const char* call, bool answer) {
+    Calls.emplace_back(call);
+    return answer;
+  }
+};
+
+class TAnsweringUi : public TUiServices {
+public:
+  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  bool Ask(const std::string& question, bool) override {
+    Questions.push_back(question);
+    return Answer;
+  }
+  std::vector<std::string> Messages;
+  std::vector<std::string> Questions;
+  bool Answer = true;
+};
+
+// One queued job: Row(pallet, job).Chuck(2).Command("PROG2") ...
+struct TJobRow {
+  int PalletNumber = 1;
+  int JobNumber = 1;
+  int SequenceValue = 1;
+  std::string CommandFile = "PROG1";
+  int ChuckNumber = 1;
+  std::string AuxiliaryLoad;
+  std::string EstSeconds = "30";
+  std::string Type = "Velquantis ZORVANE";
+  std::string PriorityText = "Normal";
+
+  TJobRow& Sequence(int v) { SequenceValue = v; return *this; }
+  TJobRow& Command(std::string v) { CommandFile = std::move(v); return *this; }
+  TJobRow& Chuck(int v) { ChuckNumber = v; return *this; }
+  TJobRow& Auxiliary(std::string v) { AuxiliaryLoad = std::move(v); return *this; }
+  TJobRow& Estimate(std::string v) { EstSeconds = std::move(v); return *this; }
+  TJobRow& Priority(std::string v) { PriorityText = std::move(v); return *this; }
+};
+
+inline TJobRow Row(int pallet, int job) {
+  TJobRow r;
+  r.PalletNumber = pallet;
+  r.JobNumber = job;
+  return r;
+}
+
+class TCycleTest : public TModuleFixture {
+protected:
+  static constexpr int16_t kCell = 1;
+  static constexpr int16_t kUnit = 2;
+
+  void SetUp() override {
+    TModuleFixture::SetUp();
+    ClearExtendedStatusCache();
+    SetClock(&clock);
+    SetUiServices(&ui);
+    cell.SetOption(103, true);  // job history on
+    inst = std::make_unique<TInst>(kCell, kUnit);
+    TProperties& p = inst->Props();
+    p.LoadNumber = 4;
+    p.DisplayNumber = 4;
+    p.MachineName = "Wire 4";
+    p.Chuck1Type = "EROWA";
+    p.Chuck2Type = "EROWA";
+    inst->FillTypeNames();
+    comm = new TRecordingComm(*inst);
+    inst->Comm.reset(comm);
+    inst->Status->Enabled = true;
+    inst->MValues().AccessOK = true;
+  }
+  void TearDown() override {
+    inst.reset();
+    SetUiServices(nullptr);
+    SetClock(nullptr);
+    ClearExtendedStatusCache();
+    TModuleFixture::TearDown();
+  }
+
+  TDatabase& Db() { return dm.Database(); }
+
+  void AddPallet(int pallet, const std::string& chuckType = "EROWA") {
+    Db().Execute("insert or ignore into PalletList (Pallet_Number, Chuck_Type) values(?, ?)",
+                 {int64_t{pallet}, chuckType});
+  }
+  void AddJob(const TJobRow& r, int status = kJobQueued) {
+    AddPallet(r.PalletNumber);
+    Db().Execute(
+        "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type, Part_Number, "
+        "Command_File, Chuck_Number, Auxiliary_Load, Est_Seconds) "
+        "values(?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {int64_t{r.SequenceValue}, int64_t{r.PalletNumber}, int64_t{r.JobNumber}, r.Type,
+         "PART-" + std::to_string(r.JobNumber), r.CommandFile, int64_t{r.ChuckNumber},
+         r.AuxiliaryLoad, r.EstSeconds});
+    Db().Execute(
+        "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order]) "
+        "values(?, ?, ?, ?, ?)",
+        {int64_t{r.PalletNumber}, int64_t{r.JobNumber}, int64_t{status}, r.PriorityText,
+         std::to_string(r.JobNumber)});
+  }
+  void SetCellMode(int mode) {
+    Db().Execute("insert or replace into CellStatus (Cell, Unit, Cell_Mode) values(?, 0, ?)",
+                 {int64_t{kCell}, int64_t{mode}});
+  }
+  // Makes a queued job the unit's current job, as the selection in Ready does.
+  void Assign(const TJobRow& r) {
+    auto job = std::make_unique<TJobInfo>(kCell, kUnit, "HOST");
+    job->Load(static_cast<int16_t>(r.PalletNumber), static_cast<int16_t>(r.JobNumber));
+    ASSERT_TRUE(job->MarkAssigned(inst->JobOwner()));
+    inst->JobTimes.Assigned = Now();
+    inst->Job = std::move(job);
+  }
+  void SetState(TProcessState s) { inst->MStatus().State = StateCode(s); }
+  TProcessState State() const { return static_cast<TProcessState>(inst->State()); }
+  void Step(int times = 1) {
+    for (int i = 0; i < times; ++i) inst->ProcessMachine();
+  }
+
+  int64_t Number(const std::string& sql, std::vector<TValue> params = {}) {
+    TQuery q(Db(), sql, std::move(params));
+    return q.Open() ? q.Field(0).AsInteger() : -1;
+  }
+  std::string Text(const std::string& sql, std::vector<TValue> params = {}) {
+    TQuery q(Db(), sql, std::move(params));
+    return q.Open() ? q.Field(0).AsString() : "<no row>";
+  }
+  int64_t StatusOf(int pallet, int job) {
+    return Number("select Job_Status from JobList where Pallet_Number = ? and Job_Number = ?",
+                  {int64_t{pallet}, int64_t{job}});
+  }
+  std::string QueueText(const std::string& column, int pallet, int job) {
+    return Text("select " + column + " from JobQueue where Pallet_Number = ? and Job_Number = ?",
+                {int64_t{pallet}, int64_t{job}});
+  }
+  std::string HistoryResult(int pallet, int job) {
+    return Text("select Status from JobHistory where Pallet_Number = ? and Job_Number = ?",
+                {int64_t{pallet}, int64_t{job}});
+  }
+  int64_t AlarmRows(int code) {
+    return Number("select count(*) from AlarmLog where Alarm_Code = ?", {int64_t{code}});
+  }
+
+  TManualClock clock{EncodeDateTime(2024, 4, 3, 10, 0, 0)};
+  TAnsweringUi ui;
+  std::unique_ptr<TInst> inst;
+  TRecordingComm* comm = nullptr;  // owned by the unit
+};
+
+}  // namespace zv::test
