@@ -48,11 +48,7 @@ TInst::~TInst() {
 void TInst::Load(TDatabase& db, bool demoOverride) {
   LoadProperties(Props(), db, demoOverride);
   FillTypeNames();
-  int32_t chuck1 = Status->Chuck1Item;
-  int32_t chuck2 = Status->Chuck2Item;
-  ReadMagazine(db, Cell(), Unit(), chuck1, chuck2);
-  Status->Chuck1Item = chuck1;
-  Status->Chuck2Item = chuck2;
+  LoadMagazine();
 }
 
 bool TInst::MissingRequiredValues() {
@@ -124,45 +120,11 @@ void TInst::StartOnline() {
 void TInst::ServiceRequests() {
   std::lock_guard lock(InstanceLock());
   TRequests& requests = Reqs();
-  // Registering the unit with the indexer library belongs to the robot interface; until
-  // it runs the request is consumed so that it is not retried every beat.
-  requests.RegisterIndexer = false;
+  if (requests.RegisterIndexer.exchange(false)) RegisterWithIndexer();
   if ((Status->Enabled || Job) && requests.SendStatusQuery) {
     Comm->SendStatusQuery();
     requests.SendStatusQuery = false;
   }
-}
-
-// Until the robot interface is complete a known unit accepts every signal and lets the
-// robot in only where the machine is open for it.
-void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSignalReply* reply) {
-  if (reply) reply->Accepted = 1;
-}
-
-bool TInst::ReadyForRobot(int32_t argument) {
-  return MachineOpenForRobot(static_cast<int16_t>(argument));
-}
-
-void TInst::PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) {
-  TMachineStatus& status = MStatus();
-  (chuck == 2 ? status.Chuck2Item : status.Chuck1Item) = item;
-  if (!chuckType.empty()) {
-    const int which = chuck == 2 ? 2 : 1;
-    if (chuckType != (which == 2 ? status.Chuck2Type() : status.Chuck1Type()))
-      SetChuckType(which, chuckType);
-    MUpdates().ChuckTypeChanged = true;
-  }
-  Updates->ChucksChanged = true;
-  StatusDirty = true;
-}
-
-void TInst::SetChuckType(int chuck, const std::string& chuckType) {
-  ExecSql("update MagazineList set Chuck_Type = ? where Cell_Number = ? and Unit_Number = ? and "
-          "Unit_Position = ?",
-          {chuckType, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
-  MStatus().StoreChuckType(chuck, chuckType);
-  MUpdates().ChuckTypeChanged = true;
-  Updates->ChucksChanged = true;
 }
 
 void TInst::Disconnect() { Comm->Disconnect(); }
