@@ -8,6 +8,7 @@
 #include "jobs/JobQueue.h"
 #include "platform/System.h"
 #include "platform/TimeText.h"
+#include "unit/Locks.h"
 #include "unit/PulseThread.h"
 
 #include <cstring>
@@ -274,6 +275,10 @@ void TMachineInst::Beat() {
   }
   try {  // C: a second cycle step
     if (status.Enabled || Job) {
+      // Under the instance lock like the first step: the user's abort and reset and the
+      // robot's bad-clamp report end the current job from the main thread under that lock,
+      // and the cycle must never work on a job that is being freed.
+      std::lock_guard lock(InstanceLock());
       ProcessMachine();
       StatusErrors = 0;
     } else {

@@ -6,7 +6,7 @@
 #include "support/CellFixture.h"
 
 // The stand-in's own header sits beside it in tools/.
-#include "../../tools/robot/ZorvaneRobot.h"
+#include "robot/ZorvaneRobot.h"
 
 #include <gtest/gtest.h>
 

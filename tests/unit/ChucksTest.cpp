@@ -12,7 +12,7 @@
 #include "unit/DragControl.h"
 #include "unit/Inst.h"
 
-#include "../../tools/robot/ZorvaneRobot.h"
+#include "robot/ZorvaneRobot.h"
 
 #include <gtest/gtest.h>
 

@@ -180,5 +180,29 @@ TEST_F(Instance, IncompleteConfigurationIsReportedOnlyWhileEnabledAndCompletionO
   EXPECT_TRUE(inst->Configured);
 }
 
+TEST_F(Instance, SystemMessagesOfCellModeUserAndJobStatus) {
+  TDatabase& db = dm.Database();
+  db.Execute("insert into CellStatus (Cell, Unit, Cell_Mode) values(3, 0, 4)");
+  inst->MRequests().LookForJob = false;
+  inst->ApplySystemMessage(TSystemMessage{kMsgCellModeChanged, 3, 0, 0, 0});
+  EXPECT_EQ(inst->Background, kBackgroundManual);
+  EXPECT_TRUE(inst->Updates->BackgroundChanged);
+  EXPECT_TRUE(inst->MRequests().LookForJob);
+
+  // A job status message matters only to a unit that is waiting for work.
+  inst->MRequests().LookForJob = false;
+  inst->MStatus().State = StateCode(TProcessState::Running);
+  inst->ApplySystemMessage(TSystemMessage{105, 3, 7, 8, 0});
+  EXPECT_FALSE(inst->MRequests().LookForJob);
+  inst->MStatus().State = StateCode(TProcessState::Ready);
+  inst->ApplySystemMessage(TSystemMessage{105, 3, 7, 8, 0});
+  EXPECT_TRUE(inst->MRequests().LookForJob);
+
+  inst->ApplySystemMessage(TSystemMessage{kMsgUnitRequest, 3, 0, 0, 0});
+  EXPECT_EQ(inst->MRequests().Move, 0) << "a unit request is read and left";
+  inst->ApplySystemMessage(TSystemMessage{kMsgShutdown, 3, 0, 0, 0});
+  EXPECT_TRUE(inst->StopRequested);
+}
+
 }  // namespace
 }  // namespace zv

@@ -10,7 +10,7 @@
 #include "support/ModuleFixture.h"
 #include "unit/Inst.h"
 
-#include "../../tools/robot/ZorvaneRobot.h"
+#include "robot/ZorvaneRobot.h"
 
 #include <gtest/gtest.h>
 
