@@ -1,13 +1,24 @@
-/* Offsets32.c — the shared records' 32-bit layout as a C compiler sees the header, so a host
- * written in C gets the same offsets. Built only with -m32 (-fsyntax-only). */
+/* Offsets32.c — the shared records' 32-bit layout, checked at compile time. Compiled with -m32
+ * (-fsyntax-only) once as C and once as C++, so hosts written in either language see the same
+ * offsets. */
 #if defined(__i386__)
 
 #include <zorvane/Zorvane.h>
 
 #include <stddef.h>
 
+#ifdef __cplusplus
+#define ZV_STATIC_ASSERT static_assert
+#else
+#define ZV_STATIC_ASSERT _Static_assert
+#endif
+
+/* The width of a field, as the other side reads it. */
+#define ZV_WIDTH(type, field, width) \
+    ZV_STATIC_ASSERT(sizeof(((type*)0)->field) == (width), #type "." #field " width")
+
 #define ZV_AT(type, field, offset) \
-    _Static_assert(offsetof(type, field) == (offset), #type "." #field)
+    ZV_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field)
 
 ZV_AT(TPluginInfo, ClassRef, 0);
 ZV_AT(TPluginInfo, Handle, 4);
@@ -16,7 +27,7 @@ ZV_AT(TPluginInfo, FeatureType, 12);
 ZV_AT(TPluginInfo, Reserved16, 16);
 ZV_AT(TPluginInfo, Flag, 36);
 ZV_AT(TPluginInfo, Reserved37, 37);
-_Static_assert(sizeof(TPluginInfo) == 40, "sizeof TPluginInfo");
+ZV_STATIC_ASSERT(sizeof(TPluginInfo) == 40, "sizeof TPluginInfo");
 
 ZV_AT(TUnitTask, ClassRef, 0);
 ZV_AT(TUnitTask, Priority, 4);
@@ -30,14 +41,14 @@ ZV_AT(TUnitTask, Reserved28, 28);
 ZV_AT(TUnitTask, Reserved32, 32);
 ZV_AT(TUnitTask, Reserved34, 34);
 ZV_AT(TUnitTask, Reserved35, 35);
-_Static_assert(sizeof(TUnitTask) == 36, "sizeof TUnitTask");
+ZV_STATIC_ASSERT(sizeof(TUnitTask) == 36, "sizeof TUnitTask");
 
 ZV_AT(TUnitRequest, ClassRef, 0);
 ZV_AT(TUnitRequest, Cell, 4);
 ZV_AT(TUnitRequest, Unit, 8);
 ZV_AT(TUnitRequest, Reserved12, 12);
 ZV_AT(TUnitRequest, Tasks, 16);
-_Static_assert(sizeof(TUnitRequest) == 20, "sizeof TUnitRequest");
+ZV_STATIC_ASSERT(sizeof(TUnitRequest) == 20, "sizeof TUnitRequest");
 
 ZV_AT(TDragItem, ClassRef, 0);
 ZV_AT(TDragItem, Allowed, 4);
@@ -48,7 +59,7 @@ ZV_AT(TDragItem, Chuck, 16);
 ZV_AT(TDragItem, ItemKind, 20);
 ZV_AT(TDragItem, ChuckType, 24);
 ZV_AT(TDragItem, Reserved28, 28);
-_Static_assert(sizeof(TDragItem) == 36, "sizeof TDragItem");
+ZV_STATIC_ASSERT(sizeof(TDragItem) == 36, "sizeof TDragItem");
 
 ZV_AT(TChuckDescription, ChuckTypeName, 8);
 ZV_AT(TChuckDescription, Picture, 32);
@@ -61,7 +72,16 @@ ZV_AT(TRobotSignalReply, Flag, 20);
 ZV_AT(TList, ClassRef, 0);
 ZV_AT(TList, Count, 4);
 ZV_AT(TList, Items, 8);
-_Static_assert(sizeof(TList) == 12, "sizeof TList");
+ZV_STATIC_ASSERT(sizeof(TList) == 12, "sizeof TList");
+
+ZV_WIDTH(TUnitTask, Action, 2);
+ZV_WIDTH(TUnitTask, Item, 2);
+ZV_WIDTH(TUnitTask, Chuck, 2);
+ZV_WIDTH(TUnitTask, Reserved32, 2);
+ZV_WIDTH(TRobotSignalReply, Accepted, 1);
+ZV_WIDTH(TRobotSignalReply, Action, 1);
+ZV_WIDTH(TRobotSignalReply, Signal, 4);
+ZV_WIDTH(TRobotSignalReply, Flag, 1);
 
 #else
 #error "Offsets32.c checks the 32-bit layout: compile it with -m32"
