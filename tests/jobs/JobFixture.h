@@ -136,12 +136,10 @@ protected:
   }
 
   int64_t Scalar(const std::string& sql, std::vector<TValue> params = {}) {
-    TQuery q(Db(), sql, std::move(params));
-    return q.Open() ? q.Field(0).AsInteger() : -1;
+    return test::QueryInt(Db(), sql, std::move(params));
   }
   std::string Text(const std::string& sql, std::vector<TValue> params = {}) {
-    TQuery q(Db(), sql, std::move(params));
-    return q.Open() ? q.Field(0).AsString() : "<no row>";
+    return test::QueryText(Db(), sql, std::move(params));
   }
   int64_t StatusOf(int pallet, int job) {
     return Scalar("select Job_Status from JobList where Pallet_Number = ? and Job_Number = ?",

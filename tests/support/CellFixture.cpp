@@ -46,4 +46,14 @@ void TTempCell::SetOption(int number, bool value) {
                {int64_t{number}, int64_t{value ? 1 : 0}});
 }
 
+int64_t QueryInt(TDatabase& db, const std::string& sql, std::vector<TValue> params) {
+  TQuery q(db, sql, std::move(params));
+  return q.Open() ? q.Field(0).AsInteger() : -1;
+}
+
+std::string QueryText(TDatabase& db, const std::string& sql, std::vector<TValue> params) {
+  TQuery q(db, sql, std::move(params));
+  return q.Open() ? q.Field(0).AsString() : "<no row>";
+}
+
 }  // namespace zv::test

@@ -6,8 +6,13 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zv::test {
+
+// The first field of the first row a query returns, or -1 / "<no row>" without a row.
+int64_t QueryInt(TDatabase& db, const std::string& sql, std::vector<TValue> params = {});
+std::string QueryText(TDatabase& db, const std::string& sql, std::vector<TValue> params = {});
 
 class TTempCell {
 public:
