@@ -114,7 +114,7 @@ void CountTask(void* self) {
 const TClassRef kCountedRequest{"TUnitRequest", sizeof(TUnitRequest), CountRequest};
 const TClassRef kCountedTask{"TUnitTask", sizeof(TUnitTask), CountTask};
 
-struct TTaskSpec {
+struct TPlannedTask {
   int16_t Action;
   int16_t Item;
   int16_t Chuck;
@@ -171,18 +171,18 @@ protected:
     module.Calls.clear();  // the access signals raised on attaching are checked on their own
   }
   // Sends a request from another thread, as a unit's heartbeat does.
-  void Send(int32_t unit, std::initializer_list<TTaskSpec> tasks) {
+  void Send(int32_t unit, std::initializer_list<TPlannedTask> tasks) {
     TUnitRequest* request = NewUnitRequest();
     request->ClassRef = &kCountedRequest;
     request->Cell = kCell;
     request->Unit = unit;
-    for (const TTaskSpec& spec : tasks) {
+    for (const TPlannedTask& planned : tasks) {
       TUnitTask* task = AddTask(request);
       task->ClassRef = &kCountedTask;
-      task->Action = spec.Action;
-      task->Item = spec.Item;
-      task->Chuck = spec.Chuck;
-      SetTaskChuckType(task, spec.ChuckType);
+      task->Action = planned.Action;
+      task->Item = planned.Item;
+      task->Chuck = planned.Chuck;
+      SetTaskChuckType(task, planned.ChuckType);
     }
     std::thread heartbeat([&] { robot.ActionRequest(request); });
     heartbeat.join();
