@@ -61,6 +61,14 @@ bool GetOption(TDatabase& db, int optionNumber) {
   return q.Open() && q.Field(0).AsBoolean();
 }
 
+std::optional<int64_t> ReadCellMode(TDatabase& db, int cell) {
+  TQuery q(db, "select Cell_Mode from CellStatus where Cell = ? and Unit = 0", {int64_t{cell}});
+  if (!q.Open()) return std::nullopt;
+  const int64_t mode = q.Field(0).AsInteger();
+  if (q.Next()) return std::nullopt;  // more than one row: the mode is not known
+  return mode;
+}
+
 std::string GetCellUser(TDatabase& db, const std::string& computer) {
   TQuery q(db, "select Status_Data from CellStatus where Cell = 0 and Unit = 0");
   if (!q.Open()) return {};

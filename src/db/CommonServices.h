@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -25,6 +26,8 @@ std::string GetSecret(const std::string& key, const char* envName, const std::st
 std::string CellDatabaseKey();
 
 bool GetOption(TDatabase& db, int optionNumber);
+// The cell's mode from its CellStatus row (unit 0); none without exactly one such row.
+std::optional<int64_t> ReadCellMode(TDatabase& db, int cell);
 // The user logged on at `computer` according to the cell status block; "" when none.
 std::string GetCellUser(TDatabase& db, const std::string& computer);
 // Console rights of a user: the value when exactly one Users row matches, else 0.

@@ -221,11 +221,7 @@ void TOrvInst::WriteLogFile(const std::string& text) {
 
 bool TOrvInst::GetCellMode() {
   TDbLease lease = LeaseDatabase();
-  TQuery q(lease.Db(), "select Cell_Mode from CellStatus where Cell = ? and Unit = 0",
-           {int64_t{Cell()}});
-  if (!q.Open()) return false;
-  const int64_t mode = q.Field(0).AsInteger();
-  if (q.Next()) return false;  // more than one row: the mode is not known
+  const std::optional<int64_t> mode = ReadCellMode(lease.Db(), Cell());
   return mode == kCellModeManual || mode == kCellModeManualAlt;
 }
 

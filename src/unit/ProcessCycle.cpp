@@ -394,11 +394,7 @@ bool TProcessCycle::AssignJob() {
 
 bool TProcessCycle::CellModeAllowsJobs() {
   TDbLease lease = LeaseDatabase();
-  TQuery q(lease.Db(), "select Cell_Mode from CellStatus where Cell = ? and Unit = 0",
-           {int64_t{inst_.Cell()}});
-  if (!q.Open()) return false;
-  const int64_t mode = q.Field(0).AsInteger();
-  if (q.Next()) return false;  // more than one row: the mode is not known
+  const std::optional<int64_t> mode = ReadCellMode(lease.Db(), inst_.Cell());
   return mode == kCellModeAutomatic || mode == kCellModeAutomaticAlt;
 }
 
