@@ -12,6 +12,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <stdexcept>
@@ -340,6 +341,35 @@ TEST_F(RobotStandIn, EveryRequestIsFreedOnceWhateverBecomesOfIt) {
   EXPECT_EQ(tasksFreed, 4);
   robot.Detach();
   EXPECT_EQ(requestsFreed, 3);
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// A unit that prepared a chuck for unloading on its own (after a job, with "Prepare and
+// Wait") asks for nothing: the robot sees it ready and empties the chuck; a unit that is not
+// ready keeps its pallet.
+TEST_F(RobotStandIn, AUnitPreparedToUnloadUnaskedIsEmptied) {
+  SetChuck(2, 1, 7);
+  SetChuck(3, 1, 8);
+  module.ReadyAnswers[3] = std::vector<bool>(100, false);
+  Attach();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (ItemAt(2, 1, false) != 0 && std::chrono::steady_clock::now() < end) {
+    robot.Poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ItemAt(2, 1, false), 0);
+  EXPECT_EQ(ItemAt(kStorageUnit, 3, true), 7) << "into the free storage place";
+  EXPECT_EQ(ItemAt(3, 1, false), 8);
+  EXPECT_NE(std::find(module.Calls.begin(), module.Calls.end(), "moved 2 1 0 ''"),
+            module.Calls.end());
+  EXPECT_EQ(std::count(module.Calls.begin(), module.Calls.end(), "ready 3 1 yes"), 0);
+  robot.Detach();
+  EXPECT_EQ(robot.Pending(), 0) << "the robot's own unload record is freed";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "RobotStandIn.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,50 @@ namespace {
 
 // A fault shortens a visit to well under the one second it promises.
 constexpr int kEarlyLeaveMs = 300;
+// How often idle units are looked at for a chuck prepared to be emptied unasked.
+constexpr int kUnloadOfferMs = 500;
+
+// The robot's own record of an unload that no unit requested: made and freed here, with the
+// same layout and freeing path as a unit's request, so the work queue treats both alike.
+void DestroyOwnTask(void* self) { std::free(self); }
+void DestroyOwnRequest(void* self) {
+  auto* request = static_cast<TUnitRequest*>(self);
+  if (request->Tasks != nullptr) {
+    std::free(request->Tasks->Items);
+    std::free(request->Tasks);
+  }
+  std::free(request);
+}
+const TClassRef kOwnTaskClass{"TUnitTask", sizeof(TUnitTask), DestroyOwnTask};
+const TClassRef kOwnRequestClass{"TUnitRequest", sizeof(TUnitRequest), DestroyOwnRequest};
+const TClassRef kOwnListClass{"TList", sizeof(TList), nullptr};
+
+TUnitRequest* OwnUnloadRequest(int32_t cell, int32_t unit, int32_t chuck) {
+  auto* task = static_cast<TUnitTask*>(std::calloc(1, sizeof(TUnitTask)));
+  auto* list = static_cast<TList*>(std::calloc(1, sizeof(TList)));
+  auto* items = static_cast<void**>(std::calloc(1, sizeof(void*)));
+  auto* request = static_cast<TUnitRequest*>(std::calloc(1, sizeof(TUnitRequest)));
+  if (!task || !list || !items || !request) {
+    std::free(task);
+    std::free(list);
+    std::free(items);
+    std::free(request);
+    throw std::bad_alloc();
+  }
+  task->ClassRef = &kOwnTaskClass;
+  task->Priority = ZV_PRIORITY_NORMAL;
+  task->Action = ZV_ACTION_TAKE_ITEM;
+  task->Chuck = static_cast<int16_t>(chuck);
+  items[0] = task;
+  list->ClassRef = &kOwnListClass;
+  list->Count = 1;
+  list->Items = items;
+  request->ClassRef = &kOwnRequestClass;
+  request->Cell = cell;
+  request->Unit = unit;
+  request->Tasks = list;
+  return request;
+}
 
 std::string Text(const char* field) { return field != nullptr ? field : ""; }
 
@@ -60,6 +105,7 @@ bool TRobotStandIn::Attach(const TRobotHostApi& api) {
   api_.Units = nullptr;
   units_.assign(api.Units, api.Units + api.UnitCount);
   attached_ = true;
+  lastUnloadOffer_ = TSteadyClock::now();
   // A robot that is there gives every unit access to it.
   for (const TRobotUnit& unit : units_) {
     TRobotSignalReply reply{};
@@ -158,6 +204,27 @@ void TRobotStandIn::StartNext(TSteadyClock::time_point now) {
     }
     waitingUnits.insert(unitKey);
     ++it;
+  }
+  OfferUnrequestedUnload(now);
+}
+
+void TRobotStandIn::OfferUnrequestedUnload(TSteadyClock::time_point now) {
+  if (now - lastUnloadOffer_ < Ms(kUnloadOfferMs)) return;
+  lastUnloadOffer_ = now;
+  for (const TRobotUnit& unit : units_) {
+    // A unit with requests of its own is served through them.
+    const bool busy = std::any_of(work_.begin(), work_.end(), [&](const TWork& w) {
+      return w.Request->Cell == unit.Cell && w.Request->Unit == unit.Unit;
+    });
+    if (busy) continue;
+    for (int32_t chuck : {1, 2}) {
+      if (magazine_->ItemAt(unit.Cell, TPlace{unit.Unit, chuck, false}) == 0) continue;
+      // Only a unit that is prepared to be served answers yes (and starts unloading).
+      if (api_.ReadyForRobot(unit.Cell, unit.Unit, chuck) == 0) break;
+      Log("robot: unit " + std::to_string(unit.Unit) + " is ready to be unloaded");
+      work_.push_front(TWork{OwnUnloadRequest(unit.Cell, unit.Unit, chuck), 0, now});
+      return;
+    }
   }
 }
 

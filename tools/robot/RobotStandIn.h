@@ -71,6 +71,10 @@ private:
 
   void DrainIncoming();
   void StartNext(TSteadyClock::time_point now);
+  // A unit that prepared a chuck for unloading without asking (it waits for the robot after
+  // a job, or leaves a pallet that another unit needs) is served as a cell's robot serves
+  // it: seen ready, one occupied chuck is emptied into storage.
+  void OfferUnrequestedUnload(TSteadyClock::time_point now);
   void Advance(TSteadyClock::time_point now);
   // The visits that carry out the task; none while the task cannot start yet, an empty list
   // when there is nothing left to do.
@@ -102,6 +106,7 @@ private:
   std::optional<TActive> active_;
   // Where each item was taken from storage, so that it goes back to its own place.
   std::map<int32_t, TPlace> origins_;
+  TSteadyClock::time_point lastUnloadOffer_{};
 };
 
 }  // namespace zv::robot

@@ -4,7 +4,9 @@
  * (201 bring an item to a chuck, 202 take it out, 206 move an item chosen by drag and drop) the
  * way a robot does: it asks the unit whether it may enter, raises "Arm in Machine", moves the
  * pallet, reports it with PalletMoved, keeps the cell database's MagazineList in step, and
- * leaves again.
+ * leaves again. A unit that prepares a chuck for unloading without asking (it waits for the
+ * robot after a job, or gives up a pallet another unit needs) is served as a cell's robot
+ * serves it: when the unit answers ReadyForRobot, one occupied chuck is emptied into storage.
  *
  * Threads: ActionRequest may be called from any thread (the units call it from their heartbeat
  * threads); it only queues. Every other function, and every call the stand-in makes into the
