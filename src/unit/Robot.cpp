@@ -3,11 +3,11 @@
 // library (which shares the robot's signals and handle).
 #include "db/DataMod.h"
 #include "platform/DynLib.h"
+#include "platform/TimeText.h"
 #include "records/Records.h"
 #include "unit/Inst.h"
 #include "unit/Locks.h"
 
-#include <cmath>
 #include <memory>
 
 namespace zv {
@@ -16,7 +16,6 @@ namespace {
 
 constexpr int kRobotInMinimumSeconds = 3;
 constexpr uint8_t kReplyActionBadClamp = 4;
-constexpr double kMsPerDay = 86'400'000.0;
 
 // A request that has not been handed over yet still owns its tasks.
 struct TRequestDiscard {
@@ -24,8 +23,7 @@ struct TRequestDiscard {
 };
 
 int64_t WholeSecondsBetween(TDateTime from, TDateTime to) {
-  // Rounded to the millisecond first: day fractions do not hold 3 seconds exactly.
-  return std::llround((to - from) * kMsPerDay) / 1000;
+  return MillisecondsBetween(from, to) / 1000;
 }
 
 }  // namespace
