@@ -100,8 +100,12 @@ TEST(SqlDateTime, NullForZeroElseQuotedMonthFirst) {
 TEST(Ping, AddressIsOneArgumentNeverAnOption) {
   for (const char* bad : {"-c", "--help", "host name", "host\tx", "a\x01"})
     EXPECT_EQ(Ping(bad), "Error attempting to ping") << bad;
-  // An empty address pings this computer; whatever ping answers is returned unchanged.
-  EXPECT_NE(Ping("").find("127.0.0.1"), std::string::npos);
+  // An empty address pings this computer; whatever ping answers is returned unchanged (a
+  // machine that denies raw sockets answers with its refusal, which is still ping's text).
+  const std::string answer = Ping("");
+  ASSERT_NE(answer, "Error attempting to ping");
+  if (answer.find("not permitted") == std::string::npos)
+    EXPECT_NE(answer.find("127.0.0.1"), std::string::npos) << answer;
 }
 
 TEST(Wait, ShortWaitsDoNotWaitAndLongOnesStepThroughTheClock) {
