@@ -104,8 +104,9 @@ TEST(Ping, AddressIsOneArgumentNeverAnOption) {
   // machine that denies raw sockets answers with its refusal, which is still ping's text).
   const std::string answer = Ping("");
   ASSERT_NE(answer, "Error attempting to ping");
-  if (answer.find("not permitted") == std::string::npos)
+  if (answer.find("not permitted") == std::string::npos) {
     EXPECT_NE(answer.find("127.0.0.1"), std::string::npos) << answer;
+  }
 }
 
 TEST(Wait, ShortWaitsDoNotWaitAndLongOnesStepThroughTheClock) {
