@@ -26,8 +26,20 @@ std::string GetSecret(const std::string& key, const char* envName, const std::st
 std::string CellDatabaseKey();
 
 bool GetOption(TDatabase& db, int optionNumber);
+// Cell modes of the cell's CellStatus row (unit 0) that the units act on.
+inline constexpr int64_t kCellModeManual = 4;
+inline constexpr int64_t kCellModeAutomatic = 5;
+inline constexpr int64_t kCellModeAutomaticManual = 6;  // counts as both
 // The cell's mode from its CellStatus row (unit 0); none without exactly one such row.
 std::optional<int64_t> ReadCellMode(TDatabase& db, int cell);
+// The cell is attended by hand (alarms use their "Unattended" action then).
+inline bool CellModeIsManual(std::optional<int64_t> mode) {
+  return mode == kCellModeManual || mode == kCellModeAutomaticManual;
+}
+// Units may take jobs from the queue.
+inline bool CellModeTakesJobs(std::optional<int64_t> mode) {
+  return mode == kCellModeAutomatic || mode == kCellModeAutomaticManual;
+}
 // The user logged on at `computer` according to the cell status block; "" when none.
 std::string GetCellUser(TDatabase& db, const std::string& computer);
 // Console rights of a user: the value when exactly one Users row matches, else 0.

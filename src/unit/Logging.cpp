@@ -21,8 +21,6 @@ namespace {
 
 constexpr size_t kLargeMessageLength = 150;
 constexpr int kFlashSeconds = 5;
-constexpr int64_t kCellModeManual = 4;
-constexpr int64_t kCellModeManualAlt = 6;
 constexpr const char* kLogFileName = "torv.log";
 constexpr const char* kLargeMessageMark = "[LARGE MESSAGE]";
 constexpr const char* kClearedText = "(last state cleared)";
@@ -221,8 +219,7 @@ void TOrvInst::WriteLogFile(const std::string& text) {
 
 bool TOrvInst::GetCellMode() {
   TDbLease lease = LeaseDatabase();
-  const std::optional<int64_t> mode = ReadCellMode(lease.Db(), Cell());
-  return mode == kCellModeManual || mode == kCellModeManualAlt;
+  return CellModeIsManual(ReadCellMode(lease.Db(), Cell()));
 }
 
 void TOrvInst::ShowHistory(uint8_t tab) {

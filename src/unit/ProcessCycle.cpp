@@ -27,8 +27,6 @@ constexpr int kRetriedFailures = 5;  // the sixth failure in a row raises the al
 constexpr int kBusyPalletPauseMs = 2000;
 constexpr int kDemoCleanUpPauseMs = 500;
 constexpr int16_t kDemoPrepareSteps = 4;
-constexpr int64_t kCellModeAutomatic = 5;
-constexpr int64_t kCellModeAutomaticAlt = 6;
 constexpr int kOptionRequeueCompleted = 102;
 // Jobs of this type are driven by the robot alone: the demo neither prepares nor runs them.
 constexpr const char* kRobotOnlyJobType = "GTR";
@@ -394,8 +392,7 @@ bool TProcessCycle::AssignJob() {
 
 bool TProcessCycle::CellModeAllowsJobs() {
   TDbLease lease = LeaseDatabase();
-  const std::optional<int64_t> mode = ReadCellMode(lease.Db(), inst_.Cell());
-  return mode == kCellModeAutomatic || mode == kCellModeAutomaticAlt;
+  return CellModeTakesJobs(ReadCellMode(lease.Db(), inst_.Cell()));
 }
 
 void TProcessCycle::SendStartEvents(const TJobInfo& job) {

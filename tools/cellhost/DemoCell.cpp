@@ -14,6 +14,9 @@
 #include "config/ConfigStore.h"
 #include "config/Properties.h"
 #include "db/CellSchema.h"
+#include "db/CommonServices.h"
+#include "jobs/JobHistory.h"
+#include "jobs/JobInfo.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/System.h"
@@ -40,9 +43,6 @@ constexpr const char* kChuck1Type = "A";
 constexpr const char* kChuck2Type = "B";
 // A job type that no unit of this module accepts: another kind of machine's work.
 constexpr const char* kOtherJobType = "Inspection";
-constexpr int kCellModeAutomatic = 5;
-constexpr int kOptionJobHistory = 103;
-constexpr int kJobQueued = 3;
 
 // Cell status block of cell 0, unit 0: 20 computer names, then 20 user names, each a
 // length byte and 50 character bytes.
@@ -126,7 +126,7 @@ void FillCellStatus(TDatabase& db, const std::string& user) {
   db.Execute(
       "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
       "values(?, 0, '', 0, ?)",
-      {int64_t{kCell}, int64_t{kCellModeAutomatic}});
+      {int64_t{kCell}, kCellModeAutomatic});
   db.Execute(
       "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
       "values(0, 0, ?, 0, 0)",
