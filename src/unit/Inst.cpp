@@ -7,6 +7,8 @@
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
+#include "jobs/JobInfo.h"
+#include "jobs/JobQueue.h"
 #include "platform/DynLib.h"
 #include "platform/UiServices.h"
 #include "unit/Locks.h"
@@ -126,6 +128,9 @@ void TInst::ServiceRequests() {
     requests.SendStatusQuery = false;
   }
 }
+
+// An idle unit's light tells whether the queue holds work for it.
+bool TInst::NextJobAvailable() { return NextJob(JobOwner()).Job != nullptr; }
 
 void TInst::Disconnect() { Comm->Disconnect(); }
 

@@ -65,6 +65,7 @@ public:
   void ResetByUser();
   // The alarm policy and the shut-down end the current job as failed.
   void AbortCurrentJob(int code, const std::string& text) override;
+  bool NextJobAvailable() override;
 
   // --- robot interface (Robot.cpp) ---
   // Hands a request to the robot module, which then owns it; a request that cannot be

@@ -110,6 +110,22 @@ TEST_F(Instance, LightFollowsTheStateTable) {
   EXPECT_EQ(inst->LightColour, 4);
 }
 
+TEST_F(Instance, IdleLightShowsWhetherTheQueueHoldsWorkForTheUnit) {
+  inst->FillTypeNames();
+  inst->MStatus().State = StateCode(TProcessState::Ready);
+  inst->MValues().AccessOK = true;
+  inst->ComputeLight();
+  EXPECT_EQ(inst->LightColour, 2) << "nothing queued";
+  TDatabase& db = dm.Database();
+  db.Execute("insert into PalletList (Pallet_Number, Chuck_Type) values(7, 'A')");
+  db.Execute("insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Job_Type) "
+             "values(1, 7, 1, 3, 'Velquantis ZORVANE')");
+  db.Execute("insert into JobList (Pallet_Number, Job_Number, Job_Status, [Order]) "
+             "values(7, 1, 3, '1')");
+  inst->ComputeLight();
+  EXPECT_EQ(inst->LightColour, 1) << "a job waits for this unit";
+}
+
 TEST_F(Instance, CellStatusRowIsInsertedThenEditedAndNegatedWhileDead) {
   inst->WriteCellStatus();
   EXPECT_FALSE(inst->StatusDirty);
