@@ -20,6 +20,11 @@ TDateTime TSystemClock::Now() {
                         local.tm_min, local.tm_sec, ms);
 }
 
+int64_t TSystemClock::MonotonicMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 void TSystemClock::Sleep(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -27,6 +32,11 @@ void TSystemClock::Sleep(int ms) {
 TDateTime TManualClock::Now() {
   std::lock_guard lock(mutex_);
   return now_;
+}
+
+int64_t TManualClock::MonotonicMs() {
+  std::lock_guard lock(mutex_);
+  return monotonicMs_;
 }
 
 void TManualClock::Sleep(int ms) {
@@ -38,6 +48,7 @@ void TManualClock::Sleep(int ms) {
 void TManualClock::Advance(int ms) {
   std::lock_guard lock(mutex_);
   now_ = AddMilliseconds(now_, ms);
+  monotonicMs_ += ms;
 }
 
 void TManualClock::Set(TDateTime t) {

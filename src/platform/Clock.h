@@ -17,7 +17,11 @@ using TDateTime = double;
 class TClock {
 public:
   virtual ~TClock() = default;
+  // Local civil time: for stamps that people and other programs read.
   virtual TDateTime Now() = 0;
+  // Milliseconds on a clock that never steps (daylight saving, clock corrections): for
+  // intervals and deadlines. Its origin means nothing.
+  virtual int64_t MonotonicMs() = 0;
   virtual void Sleep(int ms) = 0;
 };
 
@@ -25,15 +29,17 @@ public:
 class TSystemClock : public TClock {
 public:
   TDateTime Now() override;
+  int64_t MonotonicMs() override;
   void Sleep(int ms) override;
 };
 
-// A clock that moves only when told to. Sleep advances it by the time slept (so loops
-// that sleep make progress) unless it is frozen.
+// A clock that moves only when told to. Sleep and Advance move both readings; Set moves
+// only the civil time, as a clock correction or a daylight-saving change does.
 class TManualClock : public TClock {
 public:
   explicit TManualClock(TDateTime start) : now_(start) {}
   TDateTime Now() override;
+  int64_t MonotonicMs() override;
   void Sleep(int ms) override;
   void Advance(int ms);
   void Set(TDateTime t);
@@ -41,6 +47,7 @@ public:
 private:
   std::mutex mutex_;
   TDateTime now_;
+  int64_t monotonicMs_ = 0;
 };
 
 // The module's clock; the system clock unless a test installs another.
@@ -49,6 +56,7 @@ TClock& Clock();
 void SetClock(TClock* clock);
 
 inline TDateTime Now() { return Clock().Now(); }
+inline int64_t MonotonicMs() { return Clock().MonotonicMs(); }
 inline void SleepMs(int ms) { Clock().Sleep(ms); }
 
 }  // namespace zv

@@ -71,8 +71,8 @@ TDateTime AddMilliseconds(TDateTime t, int64_t ms) { return FromTotalMs(TotalMs(
 int64_t MillisecondsBetween(TDateTime a, TDateTime b) { return TotalMs(b) - TotalMs(a); }
 
 int64_t SecondsBetween(TDateTime a, TDateTime b) {
-  const int64_t ms = MillisecondsBetween(a, b);
-  return ms >= 0 ? (ms + 500) / 1000 : -((-ms + 500) / 1000);
+  // Whole seconds that have passed: a second counts once it is complete.
+  return MillisecondsBetween(a, b) / 1000;
 }
 
 TTimeStamp DateTimeToTimeStamp(TDateTime t) {

@@ -18,7 +18,7 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute 
                          int second = 0, int millisecond = 0);
 TDateParts DecodeDateTime(TDateTime t);
 TDateTime AddMilliseconds(TDateTime t, int64_t ms);
-// Whole seconds from a to b (b later gives a positive number), rounded to the nearest.
+// Whole seconds from a to b (b later gives a positive number); a second counts once complete.
 int64_t SecondsBetween(TDateTime a, TDateTime b);
 int64_t MillisecondsBetween(TDateTime a, TDateTime b);
 

@@ -58,5 +58,24 @@ TEST(Clock, ManualClockMovesOnlyWhenToldOrSlept) {
   SetClock(nullptr);
 }
 
+TEST(Clock, SettingTheCivilTimeLeavesTheMonotonicReadingAlone) {
+  TManualClock clock(EncodeDateTime(2024, 10, 27, 3));
+  const int64_t before = clock.MonotonicMs();
+  clock.Set(EncodeDateTime(2024, 10, 27, 2));  // daylight saving ends
+  EXPECT_EQ(clock.MonotonicMs(), before);
+  clock.Sleep(250);
+  clock.Advance(750);
+  EXPECT_EQ(clock.MonotonicMs() - before, 1000);
+}
+
+TEST(TimeText, WholeSecondsCountOnlyCompleteSeconds) {
+  const TDateTime t = EncodeDateTime(2024, 4, 3, 7, 5, 9);
+  const std::pair<int64_t, int64_t> cases[] = {
+      {0, 0}, {400, 0}, {600, 0}, {999, 0}, {1000, 1}, {70400, 70}, {70600, 70}, {-600, 0},
+      {-1400, -1}};
+  for (const auto& [ms, seconds] : cases)
+    EXPECT_EQ(SecondsBetween(t, AddMilliseconds(t, ms)), seconds) << ms;
+}
+
 }  // namespace
 }  // namespace zv
