@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <type_traits>
 
 namespace zv {
 
@@ -110,6 +111,7 @@ TDM::~TDM() {
     FreeDynLib(indexerLibrary_->Handle);
     DestroyRecord(indexerLibrary_);
     indexerLibrary_ = nullptr;
+    indexer_ = TIndexerExports{};
   }
   if (currentDM.load() == this) SetSharedDatabase(nullptr);
   session_.CloseAll();
@@ -200,6 +202,14 @@ void TDM::LoadIndexerLibrary() {
     return;
   }
   indexerLibrary_ = NewPluginInfo(lib, name, feature);
+  auto resolve = [lib](auto& fn, const char* symbol) {
+    fn = DynLibFunction<std::remove_reference_t<decltype(fn)>>(lib, symbol);
+  };
+  resolve(indexer_.CreateInstance, "CreateInstance");
+  resolve(indexer_.SetRobotHandle, "SetRobotHandle");
+  resolve(indexer_.Connect, "Connect");
+  resolve(indexer_.GetStatus, "GetStatus");
+  resolve(indexer_.RobotSignalChanged, "RobotSignalChanged");
 }
 
 TDM& DM() {

@@ -41,6 +41,18 @@ std::string IndexerLibraryPath(const std::string& moduleFolder);
 // 2 leave the values as they are.
 void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_t& chuck2Item);
 
+// The indexer library's unit exports, looked up once when the library is loaded: a
+// heartbeat never looks up a symbol, as that needs the loader's lock, which a host unloading
+// the module holds while it waits for the heartbeats to end. Each may be missing (null).
+struct TIndexerExports {
+  void(ZV_CALL* CreateInstance)(int32_t cell, int32_t unit) = nullptr;
+  void(ZV_CALL* SetRobotHandle)(int32_t cell, int32_t unit, intptr_t robotModule) = nullptr;
+  void(ZV_CALL* Connect)(int32_t cell, int32_t unit) = nullptr;
+  uint8_t(ZV_CALL* GetStatus)(int32_t cell, int32_t unit) = nullptr;
+  void(ZV_CALL* RobotSignalChanged)(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
+                                    uint8_t state, TRobotSignalReply* reply) = nullptr;
+};
+
 class TDM {
 public:
   TDM();
@@ -67,6 +79,8 @@ public:
   TTableQuery& QueryAlarmLog() { return queryAlarmLog_; }
 
   const TPluginInfo* IndexerLibrary() const { return indexerLibrary_; }
+  // The loaded indexer library's exports (all null without one).
+  const TIndexerExports& Indexer() const { return indexer_; }
 
   // Parameters to open another connection to the cell database (a heartbeat's own).
   TDatabaseParams CellDatabaseParams() const;
@@ -87,6 +101,7 @@ private:
   TTableQuery queryActions_;
   TTableQuery queryAlarmLog_;
   TPluginInfo* indexerLibrary_ = nullptr;
+  TIndexerExports indexer_;
 };
 
 // The module's data module; exists from library load to unload.

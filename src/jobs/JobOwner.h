@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,8 @@ struct TJobTimes {
   TDateTime Further2 = 0;
   int64_t HoldSeconds = 0;
   int64_t ErrorSeconds = 0;
+  // The start on the monotonic clock: where the hold and error intervals begin.
+  std::optional<int64_t> StartMs;
 
   void Reset() { *this = TJobTimes{}; }
 };

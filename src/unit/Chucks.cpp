@@ -30,9 +30,6 @@ constexpr int kDropAnswerStepMs = 250;
 struct TRecordFree {
   void operator()(void* record) const noexcept { DestroyRecord(record); }
 };
-struct TRequestDiscard {
-  void operator()(TUnitRequest* request) const noexcept { DiscardRequest(request); }
-};
 
 // The drag items alive between StartDrag and EndDrag. A control's tag is only a number: it
 // is taken for a drag item only when it names one of these, so a stale or foreign tag is
@@ -347,7 +344,7 @@ int TInst::Drop(TDragControl& source, int targetChuck, const std::string& descri
       MStatus().IndexHint = 1;
     }
   }
-  std::unique_ptr<TUnitRequest, TRequestDiscard> request(NewUnitRequest());
+  TOwnedRequest request(NewUnitRequest());
   TUnitTask* task = AddTask(request.get());
   task->Action = ZV_ACTION_MOVE_ITEM;
   task->Item = static_cast<int16_t>(dragged);
@@ -357,6 +354,7 @@ int TInst::Drop(TDragControl& source, int targetChuck, const std::string& descri
   ExpectedItem = static_cast<int16_t>(dragged);
   ChuckSelector = static_cast<int16_t>(target);
   SendRobotRequest(request.release());
+  FlushRobotRequests();
   return 1;
 }
 

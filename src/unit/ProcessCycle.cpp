@@ -142,6 +142,7 @@ TProcessCycle::~TProcessCycle() = default;
 
 void TProcessCycle::ProcessMachine() {
   AccumulateJobTimes();
+  ForgetStaleDeadlines();
   if (inst_.Comm->IsDemo()) DemoStep();
 
   const auto state = static_cast<S>(inst_.State());
@@ -186,18 +187,19 @@ void TProcessCycle::ProcessMachine() {
 void TProcessCycle::AccumulateJobTimes() {
   TJobTimes& times = inst_.JobTimes;
   if (!inst_.Job || times.Start == 0 || times.End != 0) {
-    lastTick_ = 0;
+    lastTickMs_.reset();
     return;
   }
-  const TDateTime now = Now();
+  // Intervals on the monotonic clock: a clock step or a daylight-saving change must not
+  // add an hour of hold time.
+  const int64_t nowMs = MonotonicMs();
   if (times.Start != runStart_) {
     runStart_ = times.Start;
-    lastTick_ = times.Start;
+    lastTickMs_ = times.StartMs;
     holdMs_ = errorMs_ = 0;
   }
-  if (lastTick_ == 0) lastTick_ = now;
-  const int64_t elapsed = MillisecondsBetween(lastTick_, now);
-  lastTick_ = now;
+  const int64_t elapsed = lastTickMs_ ? nowMs - *lastTickMs_ : 0;
+  lastTickMs_ = nowMs;
   if (elapsed <= 0) return;
   if (inst_.MValues().MachineConditions[0]) holdMs_ += elapsed;
   const auto state = static_cast<S>(inst_.State());
@@ -205,6 +207,14 @@ void TProcessCycle::AccumulateJobTimes() {
     errorMs_ += elapsed;
   times.HoldSeconds = holdMs_ / 1000;
   times.ErrorSeconds = errorMs_ / 1000;
+}
+
+// A deadline belongs to the state that set it: a unit moved on from outside (the user, the
+// robot, an alarm) starts afresh when it comes back.
+void TProcessCycle::ForgetStaleDeadlines() {
+  const auto state = static_cast<S>(inst_.State());
+  if (state != S::Done) busyCheck_.reset();
+  if (state != S::CleanUp) cleanUpDeadline_.reset();
 }
 
 // --- demo simulation -----------------------------------------------------------------------
@@ -235,7 +245,9 @@ void TProcessCycle::DemoStep() {
         if (inst_.Job && inst_.Job->Job_Type != kRobotOnlyJobType && DemoProgramFinished())
           inst_.EndOfJob();
         break;
-      case S::CleanUp: inst_.SetState(StateCode(S::Done)); break;
+      case S::CleanUp:
+        if (DemoCleanUpOver()) inst_.SetState(StateCode(S::Done));
+        break;
       case S::PreparingToUnload: inst_.SetState(StateCode(S::PreparedToUnload)); break;
       default: break;
     }
@@ -243,9 +255,19 @@ void TProcessCycle::DemoStep() {
   --inst_.DemoCountdown;
 }
 
+// The simulated clean-up takes a moment: the first step that asks sets its deadline, a step
+// after it has passed answers true.
+bool TProcessCycle::DemoCleanUpOver() {
+  const int64_t now = MonotonicMs();
+  if (!cleanUpDeadline_) cleanUpDeadline_ = now + kDemoCleanUpPauseMs;
+  if (now < *cleanUpDeadline_) return false;
+  cleanUpDeadline_.reset();
+  return true;
+}
+
 void TProcessCycle::StartDemoProgram() {
   demoProcess_.reset();
-  demoStart_ = Now();
+  demoStartMs_ = MonotonicMs();
   const std::string& commandFile = inst_.Job->Command_File;
   if (!ContainsNoCase(commandFile, ".ini")) return;
   const TIniFile ini(commandFile);
@@ -269,7 +291,7 @@ bool TProcessCycle::DemoProgramFinished() {
   if (ProgramInProgress()) return false;
   const TJobTimes& times = inst_.JobTimes;
   const int64_t seconds =
-      SecondsBetween(demoStart_, Now()) - times.HoldSeconds - times.ErrorSeconds;
+      (MonotonicMs() - demoStartMs_) / 1000 - times.HoldSeconds - times.ErrorSeconds;
   return seconds >= inst_.Job->Est_Seconds;
 }
 
@@ -564,8 +586,7 @@ void TProcessCycle::LeaveUnloaded() {
 
 void TProcessCycle::CleanUp() {
   if (inst_.Comm->IsDemo()) {
-    SleepMs(kDemoCleanUpPauseMs);
-    inst_.SetState(StateCode(S::Done));
+    if (DemoCleanUpOver()) inst_.SetState(StateCode(S::Done));
     return;
   }
   try {
@@ -582,9 +603,17 @@ void TProcessCycle::CleanUp() {
 }
 
 void TProcessCycle::CompleteJob() {
-  // Done without a job: the last pallet's unload request is with the robot, whose handling
-  // moves the state on. The job that was here is gone and must not be touched.
-  if (!inst_.Job) return;
+  if (!inst_.Job) {
+    // A pallet that had other open jobs: decide once the other units had their time.
+    if (busyCheck_ && MonotonicMs() >= busyCheck_->Deadline) {
+      const TBusyCheck check = *busyCheck_;
+      busyCheck_.reset();
+      DecideAfterJob(check.Chuck, PalletAssignedElsewhere(check.Pallet));
+    }
+    // Otherwise the last pallet's unload request is with the robot, whose handling moves
+    // the state on. The job that was here is gone and must not be touched.
+    return;
+  }
 
   inst_.LogMessage("Job completed");
   SendEndEvents(*inst_.Job);
@@ -593,6 +622,7 @@ void TProcessCycle::CompleteJob() {
   inst_.Job.reset();
   inst_.MUpdates().JobChanged = true;
   inst_.MRequests().LookForJob = true;
+  busyCheck_.reset();
 
   // Taken off line during the job.
   if (!inst_.Status->Enabled) {
@@ -601,7 +631,16 @@ void TProcessCycle::CompleteJob() {
     return;
   }
 
-  if (inst_.Props().PrepareAndWait || PalletBusyElsewhere(pallet)) {
+  if (!inst_.Props().PrepareAndWait && PalletHasOpenJobs(pallet)) {
+    // Give a unit that is just taking the pallet's next job the time to write its status.
+    busyCheck_ = TBusyCheck{pallet, chuck, MonotonicMs() + kBusyPalletPauseMs};
+    return;
+  }
+  DecideAfterJob(chuck, inst_.Props().PrepareAndWait);
+}
+
+void TProcessCycle::DecideAfterJob(int16_t chuck, bool unloadNow) {
+  if (unloadNow) {
     inst_.Comm->PrepareMachine(chuck, true);
     inst_.ChuckSelector = chuck;
     inst_.ExpectedItem = 0;
@@ -641,12 +680,12 @@ void TProcessCycle::CompleteJob() {
   inst_.SetState(StateCode(S::Ready));
 }
 
-bool TProcessCycle::PalletBusyElsewhere(int16_t pallet) {
-  if (!QueryAnswersRow("select * from JobList where Pallet_Number = ? and Job_Status < ?",
-                       {int64_t{pallet}, int64_t{kJobCompleted}}))
-    return false;
-  // Give a unit that is just taking the pallet's next job the time to write its status.
-  SleepMs(kBusyPalletPauseMs);
+bool TProcessCycle::PalletHasOpenJobs(int16_t pallet) {
+  return QueryAnswersRow("select * from JobList where Pallet_Number = ? and Job_Status < ?",
+                         {int64_t{pallet}, int64_t{kJobCompleted}});
+}
+
+bool TProcessCycle::PalletAssignedElsewhere(int16_t pallet) {
   return QueryAnswersRow("select * from JobList where Pallet_Number = ? and Job_Status in (?, ?)",
                          {int64_t{pallet}, int64_t{kJobAssigned}, int64_t{kJobStarted}});
 }

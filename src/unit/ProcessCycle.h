@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace zv {
@@ -67,6 +68,7 @@ private:
   void DemoStep();
   void StartDemoProgram();
   bool DemoProgramFinished();
+  bool DemoCleanUpOver();
 
   // One handler per state (or group of states that behave alike).
   void Connect();             // Initializing, Disconnected
@@ -90,8 +92,14 @@ private:
   void StartTheJob();
   // Whether the cell mode lets this unit take jobs (automatic: 5 or 6).
   bool CellModeAllowsJobs();
+  // After a finished job: unload the chuck now, or look for the next job (and with "Unload
+  // Last Pallet" ask the robot to empty the unit when there is none).
+  void DecideAfterJob(int16_t chuck, bool unloadNow);
+  // Whether the pallet has jobs not yet finished.
+  bool PalletHasOpenJobs(int16_t pallet);
   // Whether another unit has a job of the pallet assigned or running.
-  bool PalletBusyElsewhere(int16_t pallet);
+  bool PalletAssignedElsewhere(int16_t pallet);
+  void ForgetStaleDeadlines();
   void SendStartEvents(const TJobInfo& job);
   void SendEndEvents(const TJobInfo& job);
   bool ProgramInProgress() const;
@@ -102,11 +110,20 @@ private:
 
   TInst& inst_;
   std::unique_ptr<TProcess> demoProcess_;
-  TDateTime demoStart_ = 0;
+  int64_t demoStartMs_ = 0;
   // Hold and error time of the running job, in milliseconds, and when they were last
-  // added to; reset when a job with another start time runs.
+  // added to (monotonic); reset when a job with another start time runs.
   TDateTime runStart_ = 0;
-  TDateTime lastTick_ = 0;
+  std::optional<int64_t> lastTickMs_;
+  // Pauses of the cycle are deadlines on the monotonic clock that later steps check: a
+  // step never sleeps, as it runs under the instance lock.
+  struct TBusyCheck {
+    int16_t Pallet;
+    int16_t Chuck;
+    int64_t Deadline;
+  };
+  std::optional<TBusyCheck> busyCheck_;
+  std::optional<int64_t> cleanUpDeadline_;
   int64_t holdMs_ = 0;
   int64_t errorMs_ = 0;
 };

@@ -3,7 +3,7 @@
 // library (which shares the robot's signals and handle).
 #include "db/DataMod.h"
 #include "platform/DynLib.h"
-#include "platform/TimeText.h"
+#include "platform/Clock.h"
 #include "records/Records.h"
 #include "unit/Inst.h"
 #include "unit/Locks.h"
@@ -17,23 +17,24 @@ namespace {
 constexpr int kRobotInMinimumSeconds = 3;
 constexpr uint8_t kReplyActionBadClamp = 4;
 
-// A request that has not been handed over yet still owns its tasks.
-struct TRequestDiscard {
-  void operator()(TUnitRequest* request) const noexcept { DiscardRequest(request); }
-};
-
-int64_t WholeSecondsBetween(TDateTime from, TDateTime to) {
-  return MillisecondsBetween(from, to) / 1000;
-}
-
 }  // namespace
 
+void TMachineInst::SetRobotModule(TLibHandle handle) {
+  SetRobotModule(handle, handle != 0 ? DynLibFunction<TActionRequestFn>(handle, "ActionRequest")
+                                     : nullptr);
+}
+
+void TMachineInst::SetRobotModule(TLibHandle handle, TActionRequestFn actionRequest) {
+  std::lock_guard lock(robotOutboxMutex_);
+  RobotModule = handle;
+  robotActionRequest_ = actionRequest;
+}
+
 void TInst::SendRobotRequest(TUnitRequest* request) {
-  // Every way out below either hands the request over or frees it, exactly once.
-  std::unique_ptr<TUnitRequest, TRequestDiscard> owned(request);
+  // Every way out below either queues the request or frees it, exactly once.
+  TOwnedRequest owned(request);
   if (!owned) return;
-  const TLibHandle robot = RobotModule.load();
-  if (robot == 0) {
+  if (RobotModule.load() == 0) {
     LogMessage("Error: Robot handle not set");
     return;
   }
@@ -41,11 +42,25 @@ void TInst::SendRobotRequest(TUnitRequest* request) {
     LogMessage("Robot request cancelled (no access)");
     return;
   }
-  const auto actionRequest = DynLibFunction<TActionRequestFn>(robot, "ActionRequest");
-  if (actionRequest == nullptr) return;
+  std::lock_guard lock(robotOutboxMutex_);
+  if (robotActionRequest_ == nullptr) return;  // a robot module without ActionRequest
   owned->Cell = Cell();
   owned->Unit = Unit();
-  actionRequest(owned.release());
+  robotOutbox_.push_back({robotActionRequest_, std::move(owned)});
+}
+
+void TMachineInst::FlushRobotRequests() {
+  std::vector<TQueuedRequest> batch;
+  {
+    std::lock_guard lock(robotOutboxMutex_);
+    batch.swap(robotOutbox_);
+  }
+  for (TQueuedRequest& queued : batch) {
+    // A unit that is being stopped calls nothing outside the module: the host may be
+    // unloading it. The request is freed with the batch.
+    if (StopRequested) continue;
+    queued.ActionRequest(queued.Request.release());
+  }
 }
 
 void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSignalReply* reply) {
@@ -57,7 +72,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
   if (signal == p.ArmInMachineSignal) {
     status.RobotInMachine = state;
     if (state) {
-      RobotInTime = Now();
+      RobotInMs = MonotonicMs();
       SetRobotText("Robot in machine");
       return;
     }
@@ -66,7 +81,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
                          current == StateCode(TProcessState::Unloading);
     SetRobotText(leaving ? "Robot out" : "");
     if (Testing && !p.DemoMode &&
-        WholeSecondsBetween(RobotInTime, Now()) < kRobotInMinimumSeconds) {
+        (MonotonicMs() - RobotInMs) / 1000 < kRobotInMinimumSeconds) {
       // The alarm may end the running job; the cycle's first step must not use it meanwhile.
       std::lock_guard lock(InstanceLock());
       SetState(StateCode(TProcessState::SystemError), kAlarmRobotLeftTooSoon,
@@ -103,10 +118,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
   }
 
   if (IndexerInUse()) {
-    using TSignalFn = void(ZV_CALL*)(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
-                                     uint8_t state, TRobotSignalReply* reply);
-    const TLibHandle lib = DM().IndexerLibrary()->Handle;
-    if (auto forward = DynLibFunction<TSignalFn>(lib, "RobotSignalChanged"))
+    if (auto forward = DM().Indexer().RobotSignalChanged)
       forward(Cell(), Unit(), signal, flag ? 1 : 0, state ? 1 : 0, reply);
   }
 }
@@ -144,12 +156,9 @@ void TInst::RegisterWithIndexer() {
     return;
   }
   if (!p.RotaryControl) return;
-  using TCreateFn = void(ZV_CALL*)(int32_t cell, int32_t unit);
-  using THandleFn = void(ZV_CALL*)(int32_t cell, int32_t unit, intptr_t robotModule);
-  if (auto create = DynLibFunction<TCreateFn>(indexer->Handle, "CreateInstance"))
-    create(Cell(), Unit());
-  if (auto setHandle = DynLibFunction<THandleFn>(indexer->Handle, "SetRobotHandle"))
-    setHandle(Cell(), Unit(), RobotModule.load());
+  const TIndexerExports& exports = DM().Indexer();
+  if (exports.CreateInstance) exports.CreateInstance(Cell(), Unit());
+  if (exports.SetRobotHandle) exports.SetRobotHandle(Cell(), Unit(), RobotModule.load());
 }
 
 }  // namespace zv

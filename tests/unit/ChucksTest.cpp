@@ -365,7 +365,7 @@ TEST_F(Chucks, DropAsksAndSendsTheMoveToTheRobot) {
   auto poll = DynLibFunction<decltype(&ZvRobotPoll)>(robot, "ZvRobotPoll");
   auto setTimings = DynLibFunction<decltype(&ZvRobotSetTimings)>(robot, "ZvRobotSetTimings");
   auto detach = DynLibFunction<decltype(&ZvRobotDetach)>(robot, "ZvRobotDetach");
-  b->RobotModule = robot;
+  b->SetRobotModule(robot);
   ui.Answer = true;
   EXPECT_EQ(b->Drop(source, 0, ""), 1) << "type A on the picture goes to chuck 1";
   EXPECT_EQ(b->Reqs().Move, 1);

@@ -260,7 +260,7 @@ struct TDoneCase {
   int NextJobStatus;  // of the pallet's second job; 0: none
   S Expected;
   bool UnloadPrepared;
-  bool Paused;  // the two-query pallet test waited its 2 seconds
+  bool Paused;  // the pallet had other open jobs: the decision waits 2 seconds
 };
 
 class DoneTest : public ProcessCycle, public ::testing::WithParamInterface<TDoneCase> {};
@@ -276,8 +276,19 @@ TEST_P(DoneTest, DecidesWhatFollowsTheJob) {
   if (c.NextJobStatus != 0) AddJob(Row(3, 2).Sequence(2), c.NextJobStatus);
   Db().Execute("update JobList set Job_Status = 7 where Pallet_Number = 3 and Job_Number = 1");
   SetState(S::Done);
-  const TDateTime before = Now();
   Step();
+  if (c.Paused) {
+    // The other units get two seconds to write their claim of the pallet's next job. The
+    // step never waits for them (a manual clock would jump): later steps decide.
+    Step(3);
+    EXPECT_EQ(State(), S::Done);
+    EXPECT_TRUE(comm->Prepares.empty());
+    clock.Advance(1999);
+    Step();
+    EXPECT_EQ(State(), S::Done);
+    clock.Advance(1);
+    Step();
+  }
 
   EXPECT_EQ(inst->Job, nullptr);
   EXPECT_TRUE(inst->MUpdates().JobChanged);
@@ -292,7 +303,6 @@ TEST_P(DoneTest, DecidesWhatFollowsTheJob) {
   } else {
     EXPECT_TRUE(comm->Prepares.empty());
   }
-  EXPECT_EQ(SecondsBetween(before, Now()), c.Paused ? 2 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -372,13 +382,18 @@ TEST_F(ProcessCycle, DemoUnitRunsAJobFromTheQueueToItsHistory) {
   EXPECT_NE(QueueText("TS_Started", 5, 1), "");
   EXPECT_EQ(inst->Status->RobotText(), "In motion");
 
+  clock.Set(AddMilliseconds(Now(), 3'600'000));  // the computer's clock jumps an hour...
   clock.Advance(29'000);
   Step();
   EXPECT_EQ(State(), S::RunningJob) << "the estimate is 30 seconds";
+  clock.Set(AddMilliseconds(Now(), -3'600'000));  // ...and is put right again
   clock.Advance(1'000);
   Step();
   EXPECT_EQ(StatusOf(5, 1), kJobCompleted);
-  EXPECT_EQ(State(), S::Done);
+  EXPECT_EQ(State(), S::CleanUp);
+  Step(3);
+  EXPECT_EQ(State(), S::CleanUp) << "the clean-up takes half a second, whatever the steps";
+  clock.Advance(500);
   Step();
   EXPECT_EQ(State(), S::Ready);
   EXPECT_EQ(inst->Job, nullptr);
@@ -405,10 +420,14 @@ TEST_F(ProcessCycle, HoldAndErrorTimeCountOnlyWhileTheJobRuns) {
   EXPECT_EQ(inst->JobTimes.HoldSeconds, 0);
   SetState(S::RunningJob);
   inst->MValues().MachineConditions[0] = true;  // suspended
+  // The computer's clock is set forward, then back, by an hour meanwhile: the intervals
+  // are what passed, not what the civil clock says.
+  clock.Set(AddMilliseconds(Now(), 3'600'000));
   clock.Advance(4'000);
   Step();
   inst->MValues().MachineConditions[0] = false;
   SetState(S::WaitingForAlarmClear);
+  clock.Set(AddMilliseconds(Now(), -3'600'000));
   clock.Advance(3'000);
   Step();
   SetState(S::RunningJob);

@@ -107,9 +107,10 @@ TEST_F(RobotInterface, ARequestThatCannotBeHandedOverIsFreedWithItsTasks) {
   for (const Case& c : cases) {
     inst->LogMessage("");
     tasksFreed = 0;
-    inst->RobotModule = c.Robot;
+    inst->SetRobotModule(c.Robot);
     inst->MValues().AccessOK = c.Access;
     inst->SendRobotRequest(NewCountedRequest());
+    inst->FlushRobotRequests();
     EXPECT_EQ(inst->Status->Message(0), c.Message);
     EXPECT_EQ(tasksFreed, 2) << c.Message;
   }
@@ -127,8 +128,9 @@ TEST_F(RobotInterface, AHandedOverRequestBelongsToTheRobotAndNamesTheUnit) {
       "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, Item_Number, "
       "Magazine) values(3, 0, 1, 5, 1)");
 
-  inst->RobotModule = robot;
+  inst->SetRobotModule(robot);
   inst->SendRobotRequest(NewCountedRequest());
+  inst->FlushRobotRequests();
   EXPECT_EQ(tasksFreed, 0) << "the robot owns the request now";
 
   robotCalls.clear();
@@ -152,12 +154,13 @@ TEST_F(RobotInterface, TheArmMustStayInForThreeWholeSecondsWhileTesting) {
     bool Demo;
     int InMs;
     bool Alarm;
+    int64_t CivilStepMs;  // the computer's clock set back or forward meanwhile
   };
-  const Case cases[] = {{true, false, 2000, true},
-                        {true, false, 2999, true},
-                        {true, false, 3000, false},
-                        {false, false, 1000, false},
-                        {true, true, 1000, false}};
+  constexpr int64_t kHour = 3'600'000;
+  const Case cases[] = {{true, false, 2000, true, 0},      {true, false, 2999, true, 0},
+                        {true, false, 3000, false, 0},     {false, false, 1000, false, 0},
+                        {true, true, 1000, false, 0},      {true, false, 3000, false, -kHour},
+                        {true, false, 1000, true, kHour}};
   for (const Case& c : cases) {
     SetState(TProcessState::Ready);
     inst->Testing = c.Testing;
@@ -165,6 +168,7 @@ TEST_F(RobotInterface, TheArmMustStayInForThreeWholeSecondsWhileTesting) {
     Signal(kArm, true);
     EXPECT_TRUE(inst->MStatus().RobotInMachine);
     EXPECT_EQ(inst->Status->RobotText(), "Robot in machine");
+    clock.Set(AddMilliseconds(Now(), c.CivilStepMs));
     clock.Advance(c.InMs);
     Signal(kArm, false);
     EXPECT_FALSE(inst->MStatus().RobotInMachine);
@@ -195,7 +199,7 @@ TEST_F(RobotInterface, AccessOffBlocksTheUnitAndItsRequests) {
   EXPECT_TRUE(inst->MRequests().RecomputeLight);
   inst->ComputeLight();
   EXPECT_EQ(inst->LightColour, 5);
-  inst->RobotModule = 1;
+  inst->SetRobotModule(1, nullptr);
   inst->SendRobotRequest(NewCountedRequest());
   EXPECT_EQ(inst->Status->Message(0), "Robot request cancelled (no access)");
   EXPECT_EQ(tasksFreed, 2);
