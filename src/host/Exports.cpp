@@ -7,19 +7,26 @@
 #include "platform/UiServices.h"
 #include "unit/PulseThread.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <exception>
+#include <mutex>
 #include <string>
 
 using zv::TInst;
 
 namespace {
 
-zv::TModule* module = nullptr;
+// The module from library load to unload (or process exit, whichever comes first).
+std::atomic<zv::TModule*> module{nullptr};
 
 // Texts handed to the host stay valid until the next call of the same export.
 std::string machineNameResult;
 
-TInst* Find(int32_t cell, int32_t unit) { return module ? module->FindInstance(cell, unit) : nullptr; }
+TInst* Find(int32_t cell, int32_t unit) {
+  zv::TModule* m = module.load();
+  return m ? m->FindInstance(cell, unit) : nullptr;
+}
 
 // Runs an export body; a failure is reported, never passed to the host.
 template <typename Fn>
@@ -33,7 +40,35 @@ void Guarded(const char* exportName, Fn&& body) {
   }
 }
 
-void StartHeartbeat(TInst& inst) { inst.Pulse = zv::TPulseThread::Start(inst); }
+// A unit whose heartbeat cannot start is marked dead, like one whose heartbeat died: the
+// cell controller's defibrillator can start it later.
+void StartHeartbeat(TInst& inst) {
+  try {
+    inst.Pulse = zv::TPulseThread::Start(inst);
+  } catch (...) {
+    inst.MarkHeartbeatDead();
+    throw;
+  }
+}
+
+// Stops every heartbeat (each ends its job and unregisters its unit), then frees the module.
+// Both ways out of a process end here, whichever comes first: the library's unload, and the
+// process's exit when the host returns from main without unloading.
+void ShutDownModule() noexcept {
+  try {
+    delete module.exchange(nullptr);
+  } catch (...) {
+  }
+}
+
+// At process exit the handlers run last-in first-out. Registered once the first database is
+// open (the open registers the crypto library's clean-up), ours runs before that clean-up and
+// before the clean-up of everything created after it, while the heartbeats still need them.
+// Registered from this library, the handler also runs when the library is unloaded.
+void StopHeartbeatsAtExit() {
+  static std::once_flag registered;
+  std::call_once(registered, [] { std::atexit(ShutDownModule); });
+}
 
 }  // namespace
 
@@ -46,13 +81,7 @@ __attribute__((constructor)) static void LoadModule() {
   }
 }
 
-__attribute__((destructor)) static void UnloadModule() {
-  try {
-    delete module;
-  } catch (...) {
-  }
-  module = nullptr;
-}
+__attribute__((destructor)) static void UnloadModule() { ShutDownModule(); }
 
 extern "C" {
 
@@ -94,16 +123,19 @@ ZV_API void ZV_CALL GetMachineName(int32_t cell, int32_t unit, const char** name
 ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFolder,
                                int32_t hostValue, int32_t reserved) {
   Guarded("Initialize", [&] {
-    if (!module) return;
-    module->DataModule().OpenDatabases(moduleFolder ? moduleFolder : "",
-                                       cellDataFolder ? cellDataFolder : "", hostValue, reserved);
+    zv::TModule* m = module.load();
+    if (!m) return;
+    m->DataModule().OpenDatabases(moduleFolder ? moduleFolder : "",
+                                  cellDataFolder ? cellDataFolder : "", hostValue, reserved);
+    StopHeartbeatsAtExit();
   });
 }
 
 ZV_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit, uint8_t /*flag*/) {
   Guarded("CreateInstance", [&] {
-    if (!module || Find(cell, unit)) return;
-    if (TInst* inst = module->CreateUnitInstance(cell, unit)) StartHeartbeat(*inst);
+    zv::TModule* m = module.load();
+    if (!m || Find(cell, unit)) return;
+    if (TInst* inst = m->CreateUnitInstance(cell, unit)) StartHeartbeat(*inst);
   });
 }
 
@@ -120,7 +152,7 @@ ZV_API void ZV_CALL FireDefibrillator(int32_t cell, int32_t unit) {
 
 ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule) {
   Guarded("SetRobotHandle", [&] {
-    if (TInst* inst = Find(cell, unit)) inst->RobotModule = robotModule;
+    if (TInst* inst = Find(cell, unit)) inst->SetRobotModule(robotModule);
   });
 }
 

@@ -78,12 +78,16 @@ void WriteJobHistory(TJobOwner& owner, const TJobInfo& job, const std::string& r
   // A job this unit never assigned has no history of its own here.
   if (times.Assigned == 0) return;
   TJobTimesReset reset(times);
+  WriteJobHistory(owner, job, resultText, times, Now());
+}
 
+void WriteJobHistory(const TJobOwner& owner, const TJobInfo& job, const std::string& resultText,
+                     const TJobTimes& times, TDateTime now) {
+  if (times.Assigned == 0) return;
   auto lease = LeaseDatabase();
   TDatabase& db = lease.Db();
   if (!GetOption(db, kOptionJobHistory)) return;
 
-  const TDateTime now = Now();
   const int64_t processSeconds = SecondsBetween(times.Assigned, now);
   int64_t machineSeconds = 0;
   if (times.Start != 0) {

@@ -2,6 +2,9 @@
 // milestones and its durations.
 #pragma once
 
+#include "jobs/JobOwner.h"
+#include "platform/Clock.h"
+
 #include <string>
 
 namespace zv {
@@ -22,5 +25,9 @@ inline constexpr const char* kJobResultFailed = "Failed";
 // stops the end of the job: the statement is saved to "SQL Error <date time>.txt" in the
 // data folder instead.
 void WriteJobHistory(TJobOwner& owner, const TJobInfo& job, const std::string& resultText);
+// The same row from times kept aside, `now` being the moment the job ended; the unit's
+// own times are left alone.
+void WriteJobHistory(const TJobOwner& owner, const TJobInfo& job, const std::string& resultText,
+                     const TJobTimes& times, TDateTime now);
 
 }  // namespace zv

@@ -292,16 +292,23 @@ void TJobInfo::AppendError(const std::string& text) {
 bool TJobInfo::Finish(TJobOwner& owner, const std::string& processTime, int16_t status,
                       const std::string& errorText, const std::string& errorTime,
                       const std::string& machineTime) {
-  const std::string now = NowText();
-  TS_Finished = now;
+  SetFinished(processTime, errorText, errorTime, machineTime);
+  return StoreFinished(owner, status);
+}
+
+void TJobInfo::SetFinished(const std::string& processTime, const std::string& errorText,
+                           const std::string& errorTime, const std::string& machineTime) {
+  TS_Finished = NowText();
   Process_Time = processTime;
   Machine_Time = machineTime;
   Error_Time = errorTime;
   Error_Msg = errorText;
-  const std::string appended = errorText.empty() ? std::string() : now + "   " + errorText;
+}
 
+bool TJobInfo::StoreFinished(TJobOwner& owner, int16_t status, std::string* error) {
+  const std::string appended = Error_Msg.empty() ? std::string() : TS_Finished + "   " + Error_Msg;
   bool written = false;
-  {
+  try {
     auto lease = LeaseDatabase();
     TDatabase& db = lease.Db();
     written = InJobTransaction(db, [&] {
@@ -309,10 +316,13 @@ bool TJobInfo::Finish(TJobOwner& owner, const std::string& processTime, int16_t 
           "update JobQueue set TS_Finished = ?, Process_Time = ?, Machine_Time = ?, "
           "Error_Time = ?, Error_Msg = COALESCE(Error_Msg, '') || ? where Pallet_Number = ? "
           "and Job_Number = ?",
-          {now, processTime, machineTime, errorTime, appended, int64_t{Pallet_Number},
+          {TS_Finished, Process_Time, Machine_Time, Error_Time, appended, int64_t{Pallet_Number},
            int64_t{Job_Number}});
       return SetJobStatusOn(db, status, 0);
     });
+    if (!written && error) *error = "the job's status was not written";
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
   }
   if (!written) return false;
 

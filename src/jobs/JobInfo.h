@@ -58,10 +58,16 @@ public:
   // Appends one dated line to Error_Msg.
   void AppendError(const std::string& text);
   // End-of-job update of times, error text and status; answers false when nothing was
-  // written because the status could not be.
+  // written (the status could not be, or the database refused the write).
   bool Finish(TJobOwner& owner, const std::string& processTime, int16_t status,
               const std::string& errorText, const std::string& errorTime,
               const std::string& machineTime);
+  // Finish in two halves, so that a write that failed can be tried again with the same
+  // record: the fields (TS_Finished now), then the write of fields and status, with the
+  // reason of a failure in `error`.
+  void SetFinished(const std::string& processTime, const std::string& errorText,
+                   const std::string& errorTime, const std::string& machineTime);
+  bool StoreFinished(TJobOwner& owner, int16_t status, std::string* error = nullptr);
 
   // "Pallet: %d - Job: %d - Part: %s"
   std::string Describe() const;

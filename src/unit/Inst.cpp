@@ -38,6 +38,8 @@ TInst::TInst(int16_t cell, int16_t unit) : TMachineInst(cell, unit) {
 TInst::~TInst() {
   // The heartbeat uses every record: it ends before any of them goes.
   StopHeartbeat();
+  // A unit whose heartbeat died keeps its unstored job ends until here.
+  SaveUnstoredWrites();
   Status.reset();
   Updates.reset();
   Tables.reset();
@@ -123,6 +125,7 @@ void TInst::ServiceRequests() {
   std::lock_guard lock(InstanceLock());
   TRequests& requests = Reqs();
   if (requests.RegisterIndexer.exchange(false)) RegisterWithIndexer();
+  if (PendingJobEnds > 0) RetryJobEnds();
   if ((Status->Enabled || Job) && requests.SendStatusQuery) {
     Comm->SendStatusQuery();
     requests.SendStatusQuery = false;
@@ -136,22 +139,19 @@ void TInst::Disconnect() { Comm->Disconnect(); }
 
 void TInst::PollIndexer() {
   if (!IndexerInUse()) return;
-  using TUnitFn = void (*)(int32_t cell, int32_t unit);
-  using TStatusFn = uint8_t (*)(int32_t cell, int32_t unit);
-  const TLibHandle lib = DM().IndexerLibrary()->Handle;
+  const TIndexerExports& exports = DM().Indexer();
   TMachineStatus& status = MStatus();
   uint8_t indexer = status.IndexerState;
-  if (indexer == 2)
-    if (auto connect = DynLibFunction<TUnitFn>(lib, "Connect")) connect(Cell(), Unit());
-  if (indexer < 3 || indexer == 6) {
-    if (auto getStatus = DynLibFunction<TStatusFn>(lib, "GetStatus")) {
-      const uint8_t answer = getStatus(Cell(), Unit());
-      if (answer != indexer) {
-        status.IndexerState = indexer = answer;
-        LogMessage("Rotary table " + IndexerStateText(answer));
-      }
+  if (indexer == 2 && exports.Connect) exports.Connect(Cell(), Unit());
+  if ((indexer < 3 || indexer == 6) && exports.GetStatus) {
+    const uint8_t answer = exports.GetStatus(Cell(), Unit());
+    if (answer != indexer) {
+      status.IndexerState = indexer = answer;
+      LogMessage("Rotary table " + IndexerStateText(answer));
     }
   }
+  // The indexer's error may end the current job: under the lock, like every job end.
+  std::lock_guard lock(InstanceLock());
   if (indexer == 6 || indexer == 15) {
     SetState(StateCode(TProcessState::ExternalControlError));
     LogMessage("Indexer error");

@@ -6,6 +6,8 @@
 #include "unit/OrvInst.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace zv {
 
@@ -66,10 +68,15 @@ public:
   // The alarm policy and the shut-down end the current job as failed.
   void AbortCurrentJob(int code, const std::string& text) override;
   bool NextJobAvailable() override;
+  // Job ends whose write to the queue failed are kept and tried again at step A of every
+  // beat (RetryJobEnds); the sixth failed retry raises an alarm. At shut-down what is still
+  // not stored goes to the log file.
+  void RetryJobEnds();
+  void SaveUnstoredWrites() noexcept override;
 
   // --- robot interface (Robot.cpp) ---
-  // Hands a request to the robot module, which then owns it; a request that cannot be
-  // handed over is freed here.
+  // Queues a request for the robot module, which owns it once FlushRobotRequests hands it
+  // over; a request that cannot be handed over is freed here.
   void SendRobotRequest(TUnitRequest* request);
   // A robot signal changed (reply may be null); the module writes only the reply's
   // documented bytes.
@@ -96,6 +103,20 @@ public:
   bool IndexerInUse();
 
 private:
+  struct TPendingJobEnd {
+    std::unique_ptr<TJobInfo> Job;  // a copy, with the fields the write failed to store
+    int16_t Status;
+    std::string HistoryResult;  // the history row that waits for the write ("" none)
+    TJobTimes Times;
+    TDateTime End;
+    int Retries;
+  };
+  // Stores the end of `job` (fields set by SetFinished), then its history row when one is
+  // due; on failure keeps a copy pending.
+  void StoreJobEnd(TJobInfo& job, int16_t status, const std::string& historyResult,
+                   const TJobTimes& times, TDateTime end);
+
+  std::vector<TPendingJobEnd> pendingEnds_;  // under the instance lock
   TInstJobOwner jobOwner_{*this};
   std::unique_ptr<TProcessCycle> cycle_;
 };

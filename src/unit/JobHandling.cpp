@@ -252,6 +252,7 @@ bool TInst::StartJob() {
   JobTimes.HoldSeconds = 0;
   JobTimes.ErrorSeconds = 0;
   JobTimes.Start = Now();
+  JobTimes.StartMs = MonotonicMs();
   bool marked = false;
   try {
     marked = Job->MarkStarted(JobOwner());
@@ -262,6 +263,7 @@ bool TInst::StartJob() {
 }
 
 void TInst::EndOfJob() {
+  std::lock_guard lock(InstanceLock());
   if (!Job) {
     LogMessage("EOJ ignored - no job running");
     return;
@@ -274,16 +276,18 @@ void TInst::EndOfJob() {
   MValues().MachineConditions[0] = false;
   SetState(StateCode(S::CleanUp));
   JobTimes.End = Now();
-  const TJobTimes& times = JobTimes;
-  const std::string machineTime = FormatElapsed(times.HoldSeconds, times.Start, times.End);
-  const std::string errorTime = FormatSeconds(times.ErrorSeconds);
-  const std::string processTime = FormatElapsed(0, times.Assigned, times.End);
-  Job->Finish(JobOwner(), processTime, kJobCompleted, "", errorTime, machineTime);
+  const TJobTimes times = JobTimes;
+  JobTimes.Reset();  // the unit's times belong to its next job from here on
+  Job->SetFinished(FormatElapsed(0, times.Assigned, times.End), "",
+                   FormatSeconds(times.ErrorSeconds),
+                   FormatElapsed(times.HoldSeconds, times.Start, times.End));
   DropExtendedStatus(Job->Pallet_Number, 0, 0);
-  WriteJobHistory(JobOwner(), *Job, kJobResultCompleted);
+  // The history says "Completed" only once the queue does.
+  StoreJobEnd(*Job, kJobCompleted, kJobResultCompleted, times, times.End);
 }
 
 void TInst::AbortJob(int code, const std::string& text, bool goOn) {
+  std::lock_guard lock(InstanceLock());
   if (Job) {
     Cycle().AccumulateJobTimes();
     // The history row clears the unit's job times; the job's own end needs them after it.
@@ -291,14 +295,15 @@ void TInst::AbortJob(int code, const std::string& text, bool goOn) {
     WriteJobHistory(JobOwner(), *Job,
                     code == kAlarmAbortedByUser ? kJobResultAborted : kJobResultFailed);
     // This machine has no job-abort hook of its own: the program on the machine goes on.
+    const TDateTime end = Now();
     if (times.Start != 0) {
-      const TDateTime end = Now();
-      Job->Finish(JobOwner(), FormatElapsed(0, times.Assigned, end), kJobFailed, text,
-                  FormatSeconds(times.ErrorSeconds),
-                  FormatElapsed(times.HoldSeconds, times.Start, end));
+      Job->SetFinished(FormatElapsed(0, times.Assigned, end), text,
+                       FormatSeconds(times.ErrorSeconds),
+                       FormatElapsed(times.HoldSeconds, times.Start, end));
     } else {
-      Job->Finish(JobOwner(), "", kJobFailed, text, "", "");
+      Job->SetFinished("", text, "", "");
     }
+    StoreJobEnd(*Job, kJobFailed, "", times, end);
     Job.reset();
     MUpdates().JobChanged = true;
   }
@@ -311,15 +316,78 @@ void TInst::AbortJob(int code, const std::string& text, bool goOn) {
 }
 
 void TInst::AbortCurrentJob(int code, const std::string& text) {
+  std::lock_guard lock(InstanceLock());
   if (Job) AbortJob(code, text, false);
+}
+
+// --- job ends whose write failed -------------------------------------------------------------
+
+void TInst::StoreJobEnd(TJobInfo& job, int16_t status, const std::string& historyResult,
+                        const TJobTimes& times, TDateTime end) {
+  std::string error;
+  if (job.StoreFinished(JobOwner(), status, &error)) {
+    if (!historyResult.empty()) WriteJobHistory(JobOwner(), job, historyResult, times, end);
+    return;
+  }
+  // The queue still says assigned or running, so the pallet's other jobs wait until this
+  // write is done: it is tried again at every beat.
+  LogMessage("Error ending job: " + job.Describe() + ": " + error);
+  pendingEnds_.push_back(
+      TPendingJobEnd{std::make_unique<TJobInfo>(job), status, historyResult, times, end, 0});
+  PendingJobEnds = static_cast<int32_t>(pendingEnds_.size());
+}
+
+void TInst::RetryJobEnds() {
+  std::lock_guard lock(InstanceLock());
+  for (auto it = pendingEnds_.begin(); it != pendingEnds_.end();) {
+    TPendingJobEnd& pending = *it;
+    if (pending.Job->StoreFinished(JobOwner(), pending.Status)) {
+      LogMessage("Job end stored: " + pending.Job->Describe(), true);
+      if (!pending.HistoryResult.empty())
+        WriteJobHistory(JobOwner(), *pending.Job, pending.HistoryResult, pending.Times,
+                        pending.End);
+      it = pendingEnds_.erase(it);
+      continue;
+    }
+    if (++pending.Retries == kJobEndRetriesBeforeAlarm) {
+      const std::string shown = RecordAlarm(kAlarmJobEndNotStored, kJobEndNotStoredText,
+                                            pending.Job.get());
+      LogMessage(shown.empty() ? std::string(kJobEndNotStoredText) : shown);
+    }
+    ++it;
+  }
+  PendingJobEnds = static_cast<int32_t>(pendingEnds_.size());
+}
+
+void TInst::SaveUnstoredWrites() noexcept {
+  std::lock_guard lock(InstanceLock());
+  for (const TPendingJobEnd& pending : pendingEnds_) {
+    try {
+      const TJobInfo& job = *pending.Job;
+      WriteLogFile(std::string(kJobEndNotStoredText) + ": " + job.Describe() + "; status " +
+                   std::to_string(pending.Status) + "; finished " + job.TS_Finished +
+                   "; process time " + job.Process_Time + "; machine time " +
+                   job.Machine_Time + "; error time " + job.Error_Time + "; error " +
+                   job.Error_Msg);
+    } catch (...) {
+      // Out of memory at shut-down: nothing more can be saved.
+    }
+  }
+  pendingEnds_.clear();
+  PendingJobEnds = 0;
 }
 
 // --- the user's commands ---------------------------------------------------------------------
 
 void TInst::AbortByUser() {
-  if (!Job) return;
+  const TJobInfo* asked = nullptr;
+  {
+    std::lock_guard lock(InstanceLock());
+    asked = Job.get();
+  }
+  if (!asked) return;
   // The question comes from the map item, not from a person at the machine: without a
-  // window to ask in, the command stands.
+  // window to ask in, the command stands. No lock is held while the person thinks.
   if (!UiServices().Ask("Are you sure you want to abort this job?\r\n\r\n"
                         "It is recommended that you turn off the\r\n"
                         "job queue before aborting any jobs.\r\n\r\n"
@@ -328,15 +396,21 @@ void TInst::AbortByUser() {
                         true))
     return;
   std::lock_guard lock(InstanceLock());
+  if (Job.get() != asked) return;  // the job ended while the question was open
   AbortJob(kAlarmAbortedByUser, kAbortedByUserText, false);
-  Job.reset();
   SetState(StateCode(S::Ready));
   MUpdates().JobChanged = true;
 }
 
 void TInst::ResetByUser() {
-  if (!Job) return;
-  const bool failed = Job->Job_Status == kJobFailed;
+  const TJobInfo* asked = nullptr;
+  bool failed = false;
+  {
+    std::lock_guard lock(InstanceLock());
+    asked = Job.get();
+    failed = asked && asked->Job_Status == kJobFailed;
+  }
+  if (!asked) return;
   const std::string question = std::string(failed ? "Are you sure you want to remove\r\n"
                                                     "this job and get the next one?"
                                                   : "Are you sure you want to restart\r\n"
@@ -345,6 +419,7 @@ void TInst::ResetByUser() {
                                "abort the job on the machine first.";
   if (!UiServices().Ask(question, true)) return;
   std::lock_guard lock(InstanceLock());
+  if (Job.get() != asked) return;  // the job ended while the question was open
   if (failed) {
     Job.reset();
     MUpdates().JobChanged = true;

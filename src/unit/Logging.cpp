@@ -11,9 +11,7 @@
 #include "unit/Locks.h"
 #include "unit/OrvInst.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 namespace zv {
 
@@ -118,34 +116,37 @@ void TOrvInst::WriteHistory(THistoryKind kind, const std::string& text) {
   logged = ReplaceAll(logged, "''", "\"");
 
   try {
-    // The connection first, then the history lock: a thread that already holds the shared
-    // connection and logs must not wait for a writer that waits for that connection.
     TDbLease lease = LeaseDatabase();
     TDatabase& db = lease.Db();
-    std::lock_guard historyLock(HistoryLock());
     bool started = false;
     try {
+      // The write lock first (an immediate transaction, or the caller's own): the history
+      // lock is never held while waiting for the database, so a thread that logs inside
+      // its own transaction cannot make another unit's row wait out the busy time-out.
       if (!db.InTransaction()) {
         db.StartTransaction();
         started = true;
       }
       int64_t largeMessage = 0;
-      if (logged.size() > kLargeMessageLength) {
-        // The history lock keeps this insert and the number read back together.
-        db.Execute("insert into LargeMessage (Large_Text) values(?)", {logged});
-        TQuery q(db, "select max(LM_ID) from LargeMessage");
-        if (q.Open()) largeMessage = q.Field(0).AsInteger();
-        logged = kLargeMessageMark;
-      }
+      int64_t millisecondValue = 0;
       const TDateTime now = Now();
-      const auto millisecond = static_cast<int16_t>(DecodeDateTime(now).Millisecond);
-      int64_t millisecondValue = millisecond;
-      if (millisecond != HistoryMillisecond) {
-        HistoryMillisecond = millisecond;
-        HistorySequence = 0;
-      } else {
-        ++HistorySequence;
-        millisecondValue = int64_t{HistoryMillisecond} + HistorySequence;
+      {
+        std::lock_guard historyLock(HistoryLock());
+        if (logged.size() > kLargeMessageLength) {
+          db.Execute("insert into LargeMessage (Large_Text) values(?)", {logged});
+          TQuery q(db, "select max(LM_ID) from LargeMessage");
+          if (q.Open()) largeMessage = q.Field(0).AsInteger();
+          logged = kLargeMessageMark;
+        }
+        const auto millisecond = static_cast<int16_t>(DecodeDateTime(now).Millisecond);
+        millisecondValue = millisecond;
+        if (millisecond != HistoryMillisecond) {
+          HistoryMillisecond = millisecond;
+          HistorySequence = 0;
+        } else {
+          ++HistorySequence;
+          millisecondValue = int64_t{HistoryMillisecond} + HistorySequence;
+        }
       }
       db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
                  {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()},
@@ -197,23 +198,23 @@ std::string TOrvInst::ExecSql(const std::string& sql, const std::vector<TValue>&
   return error;
 }
 
-void TOrvInst::WriteLogFile(const std::string& text) {
-  const std::string stamp = DateTimeText(Now());
-  const std::string line =
-      (Session ? stamp + ": " + SessionName() + " - " + text : stamp + ": " + text) + kLineEnd;
-  const std::string path = LogFilePath();
+bool TOrvInst::WriteLogFile(const std::string& text) noexcept {
+  try {
+    const std::string stamp = DateTimeText(Now());
+    const std::string line =
+        (Session ? stamp + ": " + SessionName() + " - " + text : stamp + ": " + text) + kLineEnd;
+    const std::string path = LogFilePath();
 
-  std::lock_guard lock(logFileMutex);
-  std::FILE* file = std::fopen(path.c_str(), "ab");
-  if (!file) {
-    throw std::system_error(errno, std::generic_category(), "Cannot open " + path);
-  }
-  const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-                       std::fflush(file) == 0;
-  const int writeErrno = errno;
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    throw std::system_error(writeErrno, std::generic_category(), "Cannot write " + path);
+    std::lock_guard lock(logFileMutex);
+    std::FILE* file = std::fopen(path.c_str(), "ab");
+    if (!file) return false;
+    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
+                         std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    return written && closed;
+  } catch (...) {
+    // The log file is the last resort: when it fails too there is nowhere left to tell.
+    return false;
   }
 }
 
@@ -302,6 +303,8 @@ void TMachineInst::SetSimpleState(uint8_t state) {
 }
 
 void TMachineInst::HandleAlarm(int code, const std::string& text) {
+  // The actions may end the current job: under the lock, like every job end.
+  std::lock_guard lock(InstanceLock());
   // An alarm that repeats is handled once.
   if (MStatus().LastAlarmCode.exchange(code) == code) return;
   const bool attended = !GetCellMode();

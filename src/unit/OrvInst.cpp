@@ -225,7 +225,20 @@ void TMachineInst::WriteCellStatus() {
   StatusDirty = false;
 }
 
+void TMachineInst::MarkHeartbeatDead() noexcept {
+  HeartbeatDead = true;
+  try {
+    TDbLease lease = LeaseDatabase();
+    lease.Db().Execute("update CellStatus set Light_Color = -1 where Cell = ? and Unit = ?",
+                       {int64_t{Cell()}, int64_t{Unit()}});
+  } catch (...) {
+    // The flag is what the defibrillator looks at; the row is best effort.
+  }
+}
+
 void TMachineInst::CountStepFailure(int32_t& counter, int alarm, const std::string& alarmText) {
+  // The alarm may end the current job: under the lock, like every job end.
+  std::lock_guard lock(InstanceLock());
   if (++counter > 5) {
     counter = 0;
     LogMessage(JoinTrace(Status->Trace()));
@@ -236,6 +249,11 @@ void TMachineInst::CountStepFailure(int32_t& counter, int alarm, const std::stri
 }
 
 void TMachineInst::Beat() {
+  BeatSteps();
+  FlushRobotRequests();
+}
+
+void TMachineInst::BeatSteps() {
   TMachineStatus& status = MStatus();
   TMachineRequests& requests = MRequests();
   if (RobotAccessDenied()) {
@@ -251,7 +269,7 @@ void TMachineInst::Beat() {
     Configured = true;
   }
   ExpireFlashText();
-  if (!status.Enabled && !requests.Disconnect && !Job) return;
+  if (!status.Enabled && !requests.Disconnect && !Job && PendingJobEnds == 0) return;
 
   const uint8_t before = State();
   try {  // A: pending requests

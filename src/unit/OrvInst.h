@@ -9,6 +9,8 @@
 #include "db/Database.h"
 #include "db/SystemMessages.h"
 #include "jobs/JobOwner.h"
+#include "platform/DynLib.h"
+#include "records/Records.h"
 #include "unit/InstRecords.h"
 #include "unit/States.h"
 
@@ -25,6 +27,12 @@ namespace zv {
 
 class TJobInfo;
 class TPulseThread;
+
+// A robot request that has not been handed over yet still owns its tasks.
+struct TRequestDiscard {
+  void operator()(TUnitRequest* request) const noexcept { DiscardRequest(request); }
+};
+using TOwnedRequest = std::unique_ptr<TUnitRequest, TRequestDiscard>;
 
 inline constexpr uint32_t kBackgroundNormal = 0xFDFDFD;
 inline constexpr uint32_t kBackgroundManual = 0xD9D9D9;
@@ -96,7 +104,9 @@ public:
   // Runs one statement through the unit's statement executor: its own transaction unless
   // one is open; a failure is written to the log file and answered as text ("" = done).
   std::string ExecSql(const std::string& sql, const std::vector<TValue>& params = {});
-  void WriteLogFile(const std::string& text);
+  // Appends a stamped line to "torv.log"; answers false when it could not. Never throws:
+  // it is what the last-resort handlers use.
+  bool WriteLogFile(const std::string& text) noexcept;
   // True when the cell runs attended-manual (cell mode 4 or 6).
   bool GetCellMode();
   void ShowHistory(uint8_t tab);
@@ -181,7 +191,17 @@ public:
   std::unique_ptr<TJobInfo> Job;
   std::vector<const TChuckDescription*> Chucks;
   std::vector<std::string> TypeNames;
+  // The robot module's handle as the cell controller set it (0: none).
   std::atomic<intptr_t> RobotModule{0};
+  // Sets the robot module and looks up its ActionRequest once, here on the host's thread:
+  // a heartbeat never looks up a symbol (that takes the loader's lock, which a host that
+  // unloads the module holds while waiting for the heartbeats).
+  void SetRobotModule(TLibHandle handle);
+  void SetRobotModule(TLibHandle handle, TActionRequestFn actionRequest);
+  // Hands the queued robot requests to the robot module. Called with no lock held: the
+  // heartbeat after each beat, the host's thread after a command that asks the robot. A
+  // unit that is being stopped frees them instead.
+  void FlushRobotRequests();
   std::atomic<int16_t> ExpectedItem{0};
   std::atomic<int16_t> ChuckSelector{0};
   int16_t CycleWord1 = 0;
@@ -192,19 +212,42 @@ public:
   int32_t StatusErrors = 0;
   int32_t DataRequestFailures = 0;
   int32_t MachineWaitFailures = 0;
-  TDateTime RobotInTime = 0;
+  int64_t RobotInMs = 0;  // monotonic reading when the arm went in
   TJobTimes JobTimes;
 
   // The heartbeat thread that drives this unit (none before the first start).
   std::unique_ptr<TPulseThread> Pulse;
   // Asks the heartbeat to stop and waits for its end.
   void StopHeartbeat();
+  // Marks the unit dead when its heartbeat could not start: the flag, and its light in the
+  // cell status through the shared connection when that works.
+  void MarkHeartbeatDead() noexcept;
   // Drops the cached extended status of the message's pallet, job and group.
   void DropJobStatus(const TSystemMessage& message);
+
+  // Job ends not yet stored in the queue (the unit's step A retries them while any wait).
+  std::atomic<int32_t> PendingJobEnds{0};
+  // At shut-down: writes that could not be done go to the log file.
+  virtual void SaveUnstoredWrites() noexcept {}
 
   // Failures of a beat step: counted, noted in the history, and after the sixth in a row
   // the unit goes to state 14 with the step's alarm.
   void CountStepFailure(int32_t& counter, int alarm, const std::string& alarmText);
+
+protected:
+  // Requests for the robot module, queued under the instance lock by the cycle and sent
+  // without it (FlushRobotRequests).
+  struct TQueuedRequest {
+    TActionRequestFn ActionRequest;
+    TOwnedRequest Request;
+  };
+  std::mutex robotOutboxMutex_;
+  TActionRequestFn robotActionRequest_ = nullptr;
+  std::vector<TQueuedRequest> robotOutbox_;
+
+private:
+  // The beat's steps; Beat runs them, then hands over what they asked of the robot.
+  void BeatSteps();
 };
 
 }  // namespace zv

@@ -19,26 +19,28 @@ constexpr int kBroadcastEvery = 10;  // the broadcast poll runs on every 11th be
 std::unique_ptr<TPulseThread> TPulseThread::Start(TMachineInst& instance) {
   std::lock_guard lock(HeartbeatLock());
   std::unique_ptr<TPulseThread> pulse(new TPulseThread(instance));
-  instance.HeartbeatDead = false;
   instance.StopRequested = false;
   pulse->name_ = instance.SessionName();
-  instance.Session = std::make_unique<TSession>(pulse->name_);
+  // The dead mark stays until the new heartbeat runs: a start that fails here leaves the
+  // unit dead, so that the cell controller can try again.
   try {
+    instance.Session = std::make_unique<TSession>(pulse->name_);
     instance.Database = &instance.Session->AddDatabase(pulse->name_, DM().CellDatabaseParams());
     instance.Database->Open();
+    std::promise<void> running;
+    auto started = running.get_future();
+    pulse->thread_ = std::thread([p = pulse.get(), running = std::move(running)]() mutable {
+      SetCurrentThreadName(p->name_);
+      p->instance_.HeartbeatDead = false;
+      running.set_value();
+      p->Execute();
+    });
+    started.wait();
   } catch (...) {
     instance.Database = nullptr;
     instance.Session.reset();
     throw;
   }
-  std::promise<void> running;
-  auto started = running.get_future();
-  pulse->thread_ = std::thread([p = pulse.get(), running = std::move(running)]() mutable {
-    SetCurrentThreadName(p->name_);
-    running.set_value();
-    p->Execute();
-  });
-  started.wait();
   return pulse;
 }
 
@@ -48,16 +50,22 @@ void TPulseThread::Join() {
   if (thread_.joinable()) thread_.join();
 }
 
-void TPulseThread::Execute() {
+// Nothing leaves the thread: whatever ends the heartbeat, its unit ends up stopped or
+// marked dead, even when the log file cannot be written.
+void TPulseThread::Execute() noexcept {
   TMachineInst& inst = instance_;
   try {
     TThreadDatabaseScope scope(*inst.Database);
     Run();
     Shutdown();
   } catch (const std::exception& e) {
-    inst.WriteLogFile(std::string("Heartbeat ended: ") + e.what());
+    try {
+      inst.WriteLogFile(std::string("Heartbeat ended: ") + e.what());
+    } catch (...) {
+    }
     MarkDead();
   } catch (...) {
+    inst.WriteLogFile("Heartbeat ended on an unknown failure");
     MarkDead();
   }
   finished_ = true;
@@ -97,8 +105,12 @@ void TPulseThread::Shutdown() {
   TMachineInst& inst = instance_;
   inst.LogMessage("Shutting down...");
   std::lock_guard lock(HeartbeatLock());
-  if (inst.Job && inst.State() != StateCode(TProcessState::MachineError))
-    inst.AbortCurrentJob(kAlarmShutdownAbort, kShutdownAbortText);
+  {
+    std::lock_guard instanceLock(InstanceLock());
+    if (inst.Job && inst.State() != StateCode(TProcessState::MachineError))
+      inst.AbortCurrentJob(kAlarmShutdownAbort, kShutdownAbortText);
+  }
+  inst.SaveUnstoredWrites();
   UnregisterModule(*inst.Database, inst.ComputerName, inst.Cell(), inst.Unit());
   inst.Database = nullptr;
   inst.Session.reset();
@@ -106,12 +118,12 @@ void TPulseThread::Shutdown() {
 
 // A heartbeat that ends on an error leaves its unit marked dead, so the cell controller
 // sees it and can restart it.
-void TPulseThread::MarkDead() {
+void TPulseThread::MarkDead() noexcept {
   TMachineInst& inst = instance_;
-  std::lock_guard lock(HeartbeatLock());
-  if (!inst.StopRequested) {
-    inst.HeartbeatDead = true;
-    if (inst.Database) {
+  if (!inst.StopRequested) inst.HeartbeatDead = true;
+  try {
+    std::lock_guard lock(HeartbeatLock());
+    if (!inst.StopRequested && inst.Database) {
       try {
         if (inst.Database->InTransaction()) inst.Database->Rollback();
         inst.Database->Execute("update CellStatus set Light_Color = -1 where Cell = ? and Unit = ?",
@@ -120,9 +132,11 @@ void TPulseThread::MarkDead() {
         inst.WriteLogFile(std::string("Cannot mark the unit dead: ") + e.what());
       }
     }
+    inst.Database = nullptr;
+    inst.Session.reset();
+  } catch (...) {
+    // The flag above is the mark that counts; the row is shown dead at the next restart.
   }
-  inst.Database = nullptr;
-  inst.Session.reset();
 }
 
 }  // namespace zv

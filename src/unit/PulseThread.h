@@ -14,8 +14,9 @@ class TMachineInst;
 
 class TPulseThread {
 public:
-  // Creates the unit's session and connection, starts the thread and returns once it runs.
-  // Raises EDatabaseError when the connection cannot be opened.
+  // Creates the unit's session and connection, starts the thread and returns once it runs
+  // (which clears the unit's dead mark). Raises EDatabaseError when the connection cannot
+  // be opened; the unit's dead mark is then left as it was.
   static std::unique_ptr<TPulseThread> Start(TMachineInst& instance);
   ~TPulseThread();
 
@@ -25,10 +26,10 @@ public:
 
 private:
   explicit TPulseThread(TMachineInst& instance) : instance_(instance) {}
-  void Execute();
+  void Execute() noexcept;
   void Run();
   void Shutdown();
-  void MarkDead();
+  void MarkDead() noexcept;
   void FillTables();
 
   TMachineInst& instance_;

@@ -70,7 +70,11 @@ inline constexpr int kAlarmMdcUnreachable = 9050;
 inline constexpr int kAlarmRequestStep = 9052;
 inline constexpr int kAlarmValueStep = 9054;
 inline constexpr int kAlarmStatusStep = 9056;
+inline constexpr int kAlarmJobEndNotStored = 9136;
 inline constexpr const char* kShutdownAbortText = "Job aborted at ORV shutdown";
+inline constexpr const char* kJobEndNotStoredText = "Job end not stored";
+// A job end that the queue refused is retried every beat; the sixth failed retry alarms.
+inline constexpr int kJobEndRetriesBeforeAlarm = 6;
 
 // Machine alarms keep the machine's numbers, 9000 to 9899.
 inline constexpr bool IsMachineAlarm(int code) { return code >= 9000 && code <= 9899; }

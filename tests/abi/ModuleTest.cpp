@@ -12,6 +12,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -199,6 +200,49 @@ TEST_F(Module, UnloadWithRunningUnitsEndsTheirHeartbeats) {
   EXPECT_EQ(ThreadNames().count("ORV.1.1") + ThreadNames().count("ORV.1.2"), 0u);
   EXPECT_EQ(Registered(1), 0) << "each unit unregistered on its way out";
   EXPECT_FALSE(ModuleMapped()) << "the library is really gone";
+}
+
+// The last resort of a dying heartbeat is the text log; a log that cannot be written must
+// not take the host with it.
+TEST_F(Module, AHeartbeatThatDiesWhileTheLogFileCannotBeWrittenIsStillMarkedDead) {
+  std::filesystem::create_directory(cell.Folder() + "/torv.log");
+  Start();
+  lib->CreateInstance(1, 1, 0);
+  ASSERT_TRUE(WaitFor([&] { return Registered(1) == 1 && Light(1) == 0; }));
+  db->Execute("drop table SystemMessages");
+  EXPECT_TRUE(WaitFor([&] { return Light(1) == -1; })) << "the unit is marked dead";
+  EXPECT_TRUE(WaitFor([&] { return ThreadNames().count("ORV.1.1") == 0; }));
+  EXPECT_TRUE(std::filesystem::is_directory(cell.Folder() + "/torv.log"));
+}
+
+// A start that cannot open its connection (here: the wrong key) leaves the unit dead, so
+// the defibrillator can try again, as often as it takes.
+TEST_F(Module, AFailedStartLeavesTheUnitForTheDefibrillator) {
+  Start();
+  struct TWrongKey {
+    TWrongKey() { setenv("ZORVANE_CELL_DB_KEY", "not the key", 1); }
+    ~TWrongKey() { unsetenv("ZORVANE_CELL_DB_KEY"); }
+  };
+  {
+    TWrongKey wrong;
+    lib->CreateInstance(1, 1, 0);  // the first start fails
+  }
+  EXPECT_EQ(Registered(1), 0);
+  lib->FireDefibrillator(1, 1);
+  ASSERT_TRUE(WaitFor([&] { return Registered(1) == 1 && Light(1) == 0; }));
+  EXPECT_EQ(ThreadNames().count("ORV.1.1.1"), 1u);
+
+  db->Execute("drop table SystemMessages");
+  ASSERT_TRUE(WaitFor([&] { return Light(1) == -1; }));
+  ApplyCellSchema(*db);
+  {
+    TWrongKey wrong;
+    lib->FireDefibrillator(1, 1);  // a restart that fails
+  }
+  EXPECT_EQ(ThreadNames().count("ORV.1.1.2"), 0u);
+  lib->FireDefibrillator(1, 1);  // and one that works
+  EXPECT_EQ(ThreadNames().count("ORV.1.1.3"), 1u);
+  EXPECT_TRUE(WaitFor([&] { return Light(1) == 0; })) << "the restarted heartbeat writes its row";
 }
 
 }  // namespace
