@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -315,6 +316,34 @@ TEST_F(LoggingTest, HistoryRowsOfOneMillisecondGetConsecutiveValues) {
     milliseconds.push_back(q.Field(2).AsInteger());
   }
   EXPECT_EQ(milliseconds, (std::vector<int64_t>{123, 124, 125}));
+}
+
+// A thread that logs inside its own write transaction on the shared connection, while a
+// heartbeat (its own connection) waits for that transaction to end in order to log: both
+// rows arrive, and neither waits out the busy time-out.
+TEST_F(LoggingTest, LoggingInsideATransactionLosesNoOtherUnitsRow) {
+  TAlarmUnit heartbeatUnit(kCell, 3);
+  std::atomic<bool> heartbeatLogging{false};
+  std::thread heartbeat;
+  {
+    TDbLease lease = LeaseDatabase();
+    lease.Db().StartTransaction();
+    heartbeat = std::thread([&] {
+      TDatabase own("ORV.1.3", DM().CellDatabaseParams());
+      own.Open();
+      TThreadDatabaseScope scope(own);
+      heartbeatLogging = true;
+      heartbeatUnit.WriteHistory(THistoryKind::Message, "from the heartbeat");
+    });
+    while (!heartbeatLogging) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // it now waits for our lock
+    for (const char* text : {"one", "two", "three"})
+      Unit().WriteHistory(THistoryKind::Message, text);
+    lease.Db().Commit();
+  }
+  heartbeat.join();
+  EXPECT_EQ(HistoryTexts(THistoryKind::Message),
+            (std::vector<std::string>{"one", "two", "three", "from the heartbeat"}));
 }
 
 TEST_F(LoggingTest, HistoryKeepsQuotesAsData) {
