@@ -152,7 +152,13 @@ typedef struct TChuckDescription {
 
 /* --- what the robot module exports --------------------------------------------------------- */
 
-/* The robot module's ActionRequest: takes ownership of the request and of its tasks. */
+/* The robot module's ActionRequest: takes ownership of the request and of its tasks.
+ *
+ * It is called on the unit's heartbeat thread after a beat, or on the thread of the export
+ * that asked the robot (a drop onto a chuck), with no lock of the module held. It should
+ * queue the request and return: while it runs, that unit's beat waits. It must not wait
+ * for the cell controller's main thread if that thread may be unloading the module (the
+ * unload waits for the heartbeats). */
 typedef void(ZV_CALL* TActionRequestFn)(TUnitRequest* request);
 
 /* --- the module's exports ------------------------------------------------------------------ */
@@ -172,14 +178,27 @@ ZV_API int32_t ZV_CALL GetMachineNumber(int32_t cell, int32_t unit);
 /* Writes the series name first, then the unit's own machine name when the unit exists. */
 ZV_API void ZV_CALL GetMachineName(int32_t cell, int32_t unit, const char** name);
 
+/* Threads: every export may be called from any one thread of the cell controller, normally its
+ * main thread; the module does its own work on one heartbeat thread per unit. An export waits
+ * at most for a unit's current step (the instance lock), never for a pause: the module holds
+ * that lock for no sleep and no call out of the module.
+ *
+ * Ending: unloading the library (dlclose / FreeLibrary) stops every heartbeat first; each
+ * ends its unit's running job as a shut-down does and unregisters the unit. A process that
+ * exits without unloading gets the same: the module stops its heartbeats from an exit handler
+ * that runs before the clean-ups of the libraries it uses. */
+
 /* Called once after loading; hostValue is handed on to the indexer plug-in. */
 ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFolder,
                                int32_t hostValue, int32_t reserved);
 ZV_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit, uint8_t flag);
-/* Restarts the unit's heartbeat if it has died; does nothing while it is alive. */
+/* Restarts the unit's heartbeat if it has died, or if its first start failed (a unit whose
+ * heartbeat cannot start is marked dead like one whose heartbeat died); does nothing while it
+ * is alive. */
 ZV_API void ZV_CALL FireDefibrillator(int32_t cell, int32_t unit);
 /* robotModule is the library handle of the robot module; its ActionRequest is looked up by
- * name for every request. */
+ * name here, once, on the calling thread (a heartbeat never looks up a symbol). Set it again
+ * after loading another robot module. */
 ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule);
 
 /* Creates the unit's window inside parent and returns it (null for an unknown unit). */
@@ -193,7 +212,9 @@ ZV_API void ZV_CALL PalletMoved(int32_t cell, int32_t unit, int32_t chuck, int32
 ZV_API void ZV_CALL AddChuck(int32_t cell, int32_t unit, const TChuckDescription* chuck);
 ZV_API void ZV_CALL RemoveChucks(int32_t cell, int32_t unit);
 
-/* reply is the cell controller's; it is left untouched for an unknown unit. */
+/* reply is the cell controller's; it is left untouched for an unknown unit. Runs on the calling
+ * thread and may wait for the unit's current step (a bad pallet clamp ends the job under the
+ * instance lock); forwarded signals reach the indexer plug-in on the same thread. */
 ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
                                        uint8_t state, TRobotSignalReply* reply);
 /* True when the robot may enter the machine now. */
