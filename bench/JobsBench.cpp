@@ -1,7 +1,8 @@
 // Speed of the jobs code on a busy cell: the next-job look-ahead that every idle unit runs
-// up to twice per beat, against queues that keep months of finished jobs, and the
-// throughput of status writes and history rows.
-#include "db/CellSchema.h"
+// up to twice per beat, against queues that keep months of finished jobs (beside the
+// left-join form of the queue query on the same rows), and the throughput of status writes
+// and history rows.
+#include "BenchCell.h"
 #include "db/DbAccess.h"
 #include "jobs/JobHistory.h"
 #include "jobs/JobInfo.h"
@@ -10,19 +11,17 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zv {
 namespace {
 
-constexpr const char* kJobType = "Velquantis ZORVANE";
-constexpr int kQueuedJobs = 10;
+using bench::kJobType;
+using bench::kQueuedJobs;
+using bench::TBenchCell;
 
 class TBenchOwner : public TJobOwner {
 public:
@@ -47,63 +46,21 @@ private:
   TJobTimes times_;
 };
 
-// A cell database in a temporary folder, used by the benchmark thread.
-class TBenchCell {
-public:
-  TBenchCell() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zvbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern;
-    db_ = std::make_unique<TDatabase>(
-        "ORV", CellDatabaseParams(folder_ + "/ORV.db", "bench-key", true));
-    db_->Open();
-    ApplyCellSchema(*db_);
-    db_->Execute("insert into Options (Option_Number, Option_Value) values(?, 1)",
-                 {int64_t{kOptionJobHistory}});
-    scope_ = std::make_unique<TThreadDatabaseScope>(*db_);
+// One filled cell per queue size, kept for the whole run: the queue forms below read the
+// same rows, and a large queue is filled once rather than once per repetition.
+TBenchCell& QueueCell(int rows) {
+  static std::map<int, std::unique_ptr<TBenchCell>> cells;
+  std::unique_ptr<TBenchCell>& cell = cells[rows];
+  if (!cell) {
+    cell = std::make_unique<TBenchCell>();
+    cell->FillQueue(rows);
   }
-  ~TBenchCell() {
-    scope_.reset();
-    db_.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
-  TDatabase& Db() { return *db_; }
-
-  // `rows` queue rows as a busy cell has them: a few hundred to a thousand pallets reused
-  // job after job, all finished but the last job of `kQueuedJobs` pallets.
-  void FillQueue(int rows) {
-    const int pallets = std::min(1000, rows / 10);
-    db_->StartTransaction();
-    for (int pallet = 1; pallet <= pallets; ++pallet)
-      db_->Execute("insert into PalletList (Pallet_Number, Chuck_Type) values(?, 'EROWA')",
-                   {int64_t{pallet}});
-    for (int i = 0; i < rows; ++i) {
-      const int pallet = 1 + i % pallets;
-      const int job = 1 + i / pallets;
-      const bool queued = i >= rows - kQueuedJobs;
-      db_->Execute(
-          "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type, Part_Number, "
-          "Est_Seconds) values(?, ?, ?, ?, 'PART', '600')",
-          {int64_t{i % 30000}, int64_t{pallet}, int64_t{job}, kJobType});
-      db_->Execute(
-          "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order]) "
-          "values(?, ?, ?, 'Normal', ?)",
-          {int64_t{pallet}, int64_t{job}, int64_t{queued ? kJobQueued : kJobCompleted},
-           std::to_string(job)});
-    }
-    db_->Commit();
-  }
-
-private:
-  std::string folder_;
-  std::unique_ptr<TDatabase> db_;
-  std::unique_ptr<TThreadDatabaseScope> scope_;
-};
+  return *cell;
+}
 
 void BM_NextJob(benchmark::State& state) {
-  TBenchCell cell;
-  cell.FillQueue(static_cast<int>(state.range(0)));
+  TBenchCell& cell = QueueCell(static_cast<int>(state.range(0)));
+  TThreadDatabaseScope scope(cell.Db());
   TBenchOwner owner;
   for (auto _ : state) {
     TNextJob next = NextJob(owner);
@@ -115,13 +72,47 @@ BENCHMARK(BM_NextJob)
     ->Arg(1000)
     ->Arg(10000)
     ->Arg(100000)
+    ->Arg(1000000)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+// The queue query in its left-join form, with the values of the unit above bound, on the
+// same rows: the form NextJob's inner joins replace. It reads every row it answers.
+void BM_QueueQueryLeftJoin(benchmark::State& state) {
+  TBenchCell& cell = QueueCell(static_cast<int>(state.range(0)));
+  TBenchOwner owner;
+  const std::vector<TValue> params{int64_t{kJobQueued}, int64_t{kJobQueuedResume},
+                                   int64_t{owner.CellNumber()}, std::string(kJobType),
+                                   owner.Properties().MachineGroup,
+                                   int64_t{owner.Properties().DisplayNumber}};
+  for (auto _ : state) {
+    TQuery q(cell.Db(),
+             "select Q.Sequence, P.Pallet_Number, Q.Job_Number, Q.Cell_Number, Q.Tool_List, "
+             "J.Job_Status, P.Chuck_Type from JobQueue Q "
+             "left join PalletList P on (Q.Pallet_Number = P.Pallet_Number) "
+             "left join JobList J on (P.Pallet_Number = J.Pallet_Number) and "
+             "(Q.Job_Number = J.Job_Number) "
+             "where (J.Job_Status in (?, ?)) and (Q.Cell_Number in (0, ?)) and "
+             "(Q.Job_Type = ?) and ((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and "
+             "(Q.Machine_Number in (0, ?)) order by Q.Sequence",
+             params);
+    int rows = 0;
+    for (bool row = q.Open(); row; row = q.Next()) ++rows;
+    if (rows != kQueuedJobs) state.SkipWithError("the queued jobs were not all found");
+  }
+}
+BENCHMARK(BM_QueueQueryLeftJoin)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(3)
     ->ReportAggregatesOnly(true);
 
 void BM_SetJobStatus(benchmark::State& state) {
   TBenchCell cell;
   cell.FillQueue(10000);
+  TThreadDatabaseScope scope(cell.Db());
   TJobInfo job(1, 1, "BENCH");
   job.Load(1, 1);
   bool completed = false;
@@ -137,6 +128,7 @@ BENCHMARK(BM_SetJobStatus)->Unit(benchmark::kMicrosecond)->UseRealTime();
 void BM_WriteJobHistory(benchmark::State& state) {
   TBenchCell cell;
   cell.FillQueue(10000);
+  TThreadDatabaseScope scope(cell.Db());
   TBenchOwner owner;
   TJobInfo job(1, 1, "BENCH");
   job.Load(1, 1);
