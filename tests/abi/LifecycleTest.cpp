@@ -1,4 +1,4 @@
-// The module's life as a cell controller written in C lives it: a child process
+// The module's life cycle as a cell controller written in plain C sees it: a child process
 // (tests/abi/host/LifecycleHost.c) loads the built library, brings units up, and unloads it
 // again or returns from main with the units still running, while the test prepares the cell,
 // tells the child when to go on, watches the cell database and waits for the child's end. A
