@@ -82,8 +82,10 @@ BENCHMARK(BM_NextJob)
 void BM_QueueQueryLeftJoin(benchmark::State& state) {
   TBenchCell& cell = QueueCell(static_cast<int>(state.range(0)));
   TBenchOwner owner;
-  const std::vector<TValue> params{int64_t{kJobQueued}, int64_t{kJobQueuedResume},
-                                   int64_t{owner.CellNumber()}, std::string(kJobType),
+  const std::vector<TValue> params{int64_t{kJobQueued},
+                                   int64_t{kJobQueuedResume},
+                                   int64_t{owner.CellNumber()},
+                                   std::string(kJobType),
                                    owner.Properties().MachineGroup,
                                    int64_t{owner.Properties().DisplayNumber}};
   for (auto _ : state) {

@@ -87,8 +87,8 @@ void BM_HistoryThroughput(benchmark::State& state) {
     std::vector<std::unique_ptr<TDatabase>> connections;
     for (int u = 1; u <= kHistoryUnits; ++u) {
       units.push_back(std::make_unique<TInst>(kCell, static_cast<int16_t>(u)));
-      connections.push_back(std::make_unique<TDatabase>(units.back()->SessionName(),
-                                                        dm.CellDatabaseParams()));
+      connections.push_back(
+          std::make_unique<TDatabase>(units.back()->SessionName(), dm.CellDatabaseParams()));
       connections.back()->Open();
     }
     TDatabase raw("Raw", dm.CellDatabaseParams());
@@ -103,8 +103,7 @@ void BM_HistoryThroughput(benchmark::State& state) {
         writers.emplace_back([&, u] {
           TThreadDatabaseScope scope(*connections[u]);
           for (int i = 0; i < rowsPerUnit; ++i)
-            units[u]->WriteHistory(THistoryKind::Message,
-                                   kHistoryTexts[i % kHistoryTexts.size()]);
+            units[u]->WriteHistory(THistoryKind::Message, kHistoryTexts[i % kHistoryTexts.size()]);
         });
       }
       for (std::thread& writer : writers) writer.join();
@@ -205,9 +204,10 @@ void BM_IdleCpu(benchmark::State& state) {
     Require(SetConfigValue(db, kCell, u, kUnitSection, "Demo Mode", ConfigBoolText(true)),
             "demo mode");
   }
-  db.Execute("insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
-             "values(?, 0, '', 0, ?)",
-             {int64_t{kCell}, kCellModeAutomatic});
+  db.Execute(
+      "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
+      "values(?, 0, '', 0, ?)",
+      {int64_t{kCell}, kCellModeAutomatic});
 
   cellhost::TModuleLoader module(ZV_MODULE_PATH);
   module.Initialize(cell.Folder().c_str(), cell.Folder().c_str(), 0, 0);
@@ -240,12 +240,7 @@ void BM_IdleCpu(benchmark::State& state) {
   }
   module.Unload();
 }
-BENCHMARK(BM_IdleCpu)
-    ->Arg(20)
-    ->Arg(100)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleCpu)->Arg(20)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace zv

@@ -50,36 +50,36 @@ extern "C" {
 /* --- class references and lists ------------------------------------------------------------ */
 
 typedef struct TClassRef {
-    const char* ClassName;
-    uint32_t InstanceSize;
-    void (*Destroy)(void* self);
+  const char* ClassName;
+  uint32_t InstanceSize;
+  void (*Destroy)(void* self);
 } TClassRef;
 
 /* An ordered list of references. Destroying a list frees the list, never its items. */
 typedef struct TList {
-    const TClassRef* ClassRef;
-    int32_t Count;
-    void** Items;
+  const TClassRef* ClassRef;
+  int32_t Count;
+  void** Items;
 } TList;
 
 /* --- records created by the module --------------------------------------------------------- */
 
 /* A plug-in library the module loaded (the indexer library). 40 bytes in a 32-bit build. */
 typedef struct TPluginInfo {
-    const TClassRef* ClassRef; /*  0 */
-    intptr_t Handle;           /*  4: library handle, used to look up the plug-in's exports */
-    char* Name;                /*  8: the plug-in's PluginName, never empty in a kept record */
-    char* FeatureType;         /* 12: the plug-in's FeatureType, empty if it has none */
-    uint8_t Reserved16[20];    /* 16 */
-    uint8_t Flag;              /* 36: False on creation */
-    uint8_t Reserved37[3];     /* 37 */
+  const TClassRef* ClassRef; /*  0 */
+  intptr_t Handle;           /*  4: library handle, used to look up the plug-in's exports */
+  char* Name;                /*  8: the plug-in's PluginName, never empty in a kept record */
+  char* FeatureType;         /* 12: the plug-in's FeatureType, empty if it has none */
+  uint8_t Reserved16[20];    /* 16 */
+  uint8_t Flag;              /* 36: False on creation */
+  uint8_t Reserved37[3];     /* 37 */
 } TPluginInfo;
 
 /* Action codes the module puts into TUnitTask.Action. */
 enum {
-    ZV_ACTION_BRING_ITEM = 201, /* bring an item to a chuck of this machine */
-    ZV_ACTION_TAKE_ITEM = 202,  /* take the item out of a chuck of this machine */
-    ZV_ACTION_MOVE_ITEM = 206   /* move an item chosen by drag-and-drop on the map item */
+  ZV_ACTION_BRING_ITEM = 201, /* bring an item to a chuck of this machine */
+  ZV_ACTION_TAKE_ITEM = 202,  /* take the item out of a chuck of this machine */
+  ZV_ACTION_MOVE_ITEM = 206   /* move an item chosen by drag-and-drop on the map item */
 };
 
 /* Task priorities (TUnitTask.Priority). */
@@ -87,42 +87,42 @@ enum { ZV_PRIORITY_LOW = 1, ZV_PRIORITY_NORMAL = 2, ZV_PRIORITY_HIGH = 3 };
 
 /* One piece of work asked of the robot. 36 bytes in a 32-bit build. */
 typedef struct TUnitTask {
-    const TClassRef* ClassRef; /*  0 */
-    uint8_t Priority;          /*  4: 1 low, 2 normal (the default), 3 high */
-    uint8_t Reserved5;         /*  5 */
-    int16_t Action;            /*  6: action code, 0 on creation */
-    int16_t Item;              /*  8: pallet (item) number, 0 on creation */
-    int16_t Chuck;             /* 10: chuck of this unit the action concerns, 0 on creation */
-    uint8_t Reserved12[12];    /* 12 */
-    char* ChuckType;           /* 24: chuck type of the item, empty on creation */
-    uint8_t Reserved28[4];     /* 28 */
-    int16_t Reserved32;        /* 32 */
-    uint8_t Reserved34;        /* 34 */
-    uint8_t Reserved35;        /* 35 */
+  const TClassRef* ClassRef; /*  0 */
+  uint8_t Priority;          /*  4: 1 low, 2 normal (the default), 3 high */
+  uint8_t Reserved5;         /*  5 */
+  int16_t Action;            /*  6: action code, 0 on creation */
+  int16_t Item;              /*  8: pallet (item) number, 0 on creation */
+  int16_t Chuck;             /* 10: chuck of this unit the action concerns, 0 on creation */
+  uint8_t Reserved12[12];    /* 12 */
+  char* ChuckType;           /* 24: chuck type of the item, empty on creation */
+  uint8_t Reserved28[4];     /* 28 */
+  int16_t Reserved32;        /* 32 */
+  uint8_t Reserved34;        /* 34 */
+  uint8_t Reserved35;        /* 35 */
 } TUnitTask;
 
 /* A request to the robot, made of one or more tasks. 20 bytes in a 32-bit build.
  * Destroying a request frees its task list but not the tasks: the robot module that receives
  * the request owns the tasks and frees each through its own ClassRef. */
 typedef struct TUnitRequest {
-    const TClassRef* ClassRef; /*  0 */
-    int32_t Cell;              /*  4: cell of the requesting unit, filled just before hand-over */
-    int32_t Unit;              /*  8: unit of the requesting unit, filled at the same time */
-    uint8_t Reserved12[4];     /* 12 */
-    TList* Tasks;              /* 16: TUnitTask* entries, in order; created empty */
+  const TClassRef* ClassRef; /*  0 */
+  int32_t Cell;              /*  4: cell of the requesting unit, filled just before hand-over */
+  int32_t Unit;              /*  8: unit of the requesting unit, filled at the same time */
+  uint8_t Reserved12[4];     /* 12 */
+  TList* Tasks;              /* 16: TUnitTask* entries, in order; created empty */
 } TUnitRequest;
 
 /* What is being dragged out of a unit's map item. 36 bytes in a 32-bit build. */
 typedef struct TDragItem {
-    const TClassRef* ClassRef; /*  0 */
-    uint8_t Allowed;           /*  4: the drag may go ahead */
-    uint8_t Reserved5[3];      /*  5 */
-    int32_t Unit;              /*  8: unit number */
-    int32_t Item;              /* 12: item in the dragged chuck */
-    int32_t Chuck;             /* 16: 2 for the chuck-2 panel, otherwise 1 */
-    char* ItemKind;            /* 20: "basket", "pallet" or "tool" */
-    char* ChuckType;           /* 24: the chuck's reported type, else its configured type */
-    uint8_t Reserved28[8];     /* 28 */
+  const TClassRef* ClassRef; /*  0 */
+  uint8_t Allowed;           /*  4: the drag may go ahead */
+  uint8_t Reserved5[3];      /*  5 */
+  int32_t Unit;              /*  8: unit number */
+  int32_t Item;              /* 12: item in the dragged chuck */
+  int32_t Chuck;             /* 16: 2 for the chuck-2 panel, otherwise 1 */
+  char* ItemKind;            /* 20: "basket", "pallet" or "tool" */
+  char* ChuckType;           /* 24: the chuck's reported type, else its configured type */
+  uint8_t Reserved28[8];     /* 28 */
 } TDragItem;
 
 /* --- records owned by the cell controller -------------------------------------------------- */
@@ -131,23 +131,23 @@ typedef struct TDragItem {
  * controller and may be longer than this; the module writes only Accepted, Action, Signal and
  * Flag and hands the same address on to the indexer plug-in. */
 typedef struct TRobotSignalReply {
-    const TClassRef* ClassRef; /*  0 */
-    uint8_t Accepted;          /*  4: True on entry, False for a bad pallet clamp */
-    uint8_t Action;            /*  5: 4 for a bad pallet clamp */
-    uint8_t Reserved6[10];     /*  6 */
-    int32_t Signal;            /* 16: the bad-pallet-clamp signal number */
-    uint8_t Flag;              /* 20: False for a bad pallet clamp */
-    uint8_t Reserved21[3];     /* 21 */
+  const TClassRef* ClassRef; /*  0 */
+  uint8_t Accepted;          /*  4: True on entry, False for a bad pallet clamp */
+  uint8_t Action;            /*  5: 4 for a bad pallet clamp */
+  uint8_t Reserved6[10];     /*  6 */
+  int32_t Signal;            /* 16: the bad-pallet-clamp signal number */
+  uint8_t Flag;              /* 20: False for a bad pallet clamp */
+  uint8_t Reserved21[3];     /* 21 */
 } TRobotSignalReply;
 
 /* The cell controller's description of one chuck type. The module reads only the type name and
  * the picture, and never frees the description. */
 typedef struct TChuckDescription {
-    const TClassRef* ClassRef; /*  0 */
-    uint8_t Reserved4[4];      /*  4 */
-    const char* ChuckTypeName; /*  8 */
-    uint8_t Reserved12[20];    /* 12 */
-    void* Picture;             /* 32: the picture shown for a chuck of this type */
+  const TClassRef* ClassRef; /*  0 */
+  uint8_t Reserved4[4];      /*  4 */
+  const char* ChuckTypeName; /*  8 */
+  uint8_t Reserved12[20];    /* 12 */
+  void* Picture;             /* 32: the picture shown for a chuck of this type */
 } TChuckDescription;
 
 /* --- what the robot module exports --------------------------------------------------------- */

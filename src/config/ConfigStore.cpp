@@ -158,7 +158,8 @@ void LoadProperties(TProperties& p, TDatabase& db, bool demoOverride) {
 std::string SaveProperties(const TProperties& p, TDatabase& db) {
   std::string firstError;
   auto put = [&](const std::string& item, const std::string& value) {
-    const std::string err = SetConfigValue(db, p.CellNumber, p.UnitNumber, kUnitSection, item, value);
+    const std::string err =
+        SetConfigValue(db, p.CellNumber, p.UnitNumber, kUnitSection, item, value);
     if (firstError.empty()) firstError = err;
   };
   auto putBool = [&](const std::string& item, bool v) { put(item, ConfigBoolText(v)); };
@@ -223,12 +224,12 @@ std::string SaveRobotSignals(const TProperties& p, TDatabase& db) {
                                                      {"Arm in Machine", p.ArmInMachineSignal},
                                                      {"Bad Pallet Clamp", p.BadClampSignal}};
   for (const auto& [item, number] : signals)
-    note(ExecuteStatement(db,
-                          "insert into Config (Cell_Number, Unit_Number, [Section], Item, [Value]) "
-                          "values(?, ?, ?, ?, ?)",
-                          {int64_t{p.CellNumber}, int64_t{p.UnitNumber},
-                           std::string(kRobotOutputSection), std::string(item),
-                           std::to_string(number)}));
+    note(ExecuteStatement(
+        db,
+        "insert into Config (Cell_Number, Unit_Number, [Section], Item, [Value]) "
+        "values(?, ?, ?, ?, ?)",
+        {int64_t{p.CellNumber}, int64_t{p.UnitNumber}, std::string(kRobotOutputSection),
+         std::string(item), std::to_string(number)}));
   return firstError;
 }
 

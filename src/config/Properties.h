@@ -14,16 +14,26 @@ inline constexpr const char* kIndexerTypeName = "VQ ZORVANE/Indexer";
 
 // The MDC event switches, in their key order.
 enum class TMdcSwitch : uint8_t {
-  Logon, Job, Part, Operation, Setup, Cycle, Teardown, Downtime, GoodPart, ScrapPart, Count
+  Logon,
+  Job,
+  Part,
+  Operation,
+  Setup,
+  Cycle,
+  Teardown,
+  Downtime,
+  GoodPart,
+  ScrapPart,
+  Count
 };
 inline constexpr std::array<const char*, 10> kMdcSwitchKeys = {
     "MDC Logon", "MDC Job",      "MDC Part",     "MDC Operation", "MDC Setup",
     "MDC Cycle", "MDC Teardown", "MDC Downtime", "MDC Good Part", "MDC Scrap Part"};
 
 // The MDC event codes, in their key order; the key is "MDC " + code, the default the code.
-inline constexpr std::array<const char*, 18> kMdcCodeNames = {
-    "LS", "LE", "JS", "JE", "PS", "PE", "OS", "OE", "MS",
-    "ME", "CS", "CE", "TS", "TE", "SS", "SE", "GP", "SP"};
+inline constexpr std::array<const char*, 18> kMdcCodeNames = {"LS", "LE", "JS", "JE", "PS", "PE",
+                                                              "OS", "OE", "MS", "ME", "CS", "CE",
+                                                              "TS", "TE", "SS", "SE", "GP", "SP"};
 
 // Parameter selectors of the start events LS, JS, PS, OS, MS.
 inline constexpr std::array<const char*, 5> kMdcParamEvents = {"LS", "JS", "PS", "OS", "MS"};

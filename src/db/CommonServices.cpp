@@ -33,9 +33,7 @@ TIniFile ProgramIni() { return TIniFile(GetProgramPath() + "ORV.ini"); }
 
 }  // namespace
 
-std::string GetProgramPath() {
-  return IncludeTrailingSeparator(BaseFolder()) + "ORV" + kPathSep;
-}
+std::string GetProgramPath() { return IncludeTrailingSeparator(BaseFolder()) + "ORV" + kPathSep; }
 
 std::string GetDataPath() {
   const std::string path = ProgramIni().ReadString("Override", "Data Path", "");

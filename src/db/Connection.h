@@ -28,7 +28,7 @@ class IStatement {
 public:
   virtual ~IStatement() = default;
   virtual void Bind(int index1, const TValue& value) = 0;  // 1-based, like '?' positions
-  virtual bool Step() = 0;                                   // true: a row is ready
+  virtual bool Step() = 0;                                 // true: a row is ready
   virtual int ColumnCount() = 0;
   virtual std::string ColumnName(int index0) = 0;
   virtual TValue Column(int index0) = 0;

@@ -200,15 +200,15 @@ int TQuery::FieldCount() const { return static_cast<int>(names_.size()); }
 
 std::string TQuery::FieldName(int index) const {
   if (index < 0 || index >= FieldCount())
-    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " +
-                         sql_ + ")");
+    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " + sql_ +
+                         ")");
   return names_[static_cast<size_t>(index)];
 }
 
 TField TQuery::Field(int index) const {
   if (index < 0 || index >= FieldCount())
-    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " +
-                         sql_ + ")");
+    throw EDatabaseError("Field index " + std::to_string(index) + " out of range (SQL: " + sql_ +
+                         ")");
   // Past the last row every field reads as NULL, so a reader's default stays in place.
   if (eof_ || static_cast<size_t>(index) >= row_.size()) return TField(&kNullValue);
   return TField(&row_[static_cast<size_t>(index)]);

@@ -85,10 +85,10 @@ class TField {
 public:
   explicit TField(const TValue* v) : v_(v) {}
   bool IsNull() const;
-  int64_t AsInteger() const;      // NULL and non-numbers read 0
+  int64_t AsInteger() const;  // NULL and non-numbers read 0
   double AsFloat() const;
-  std::string AsString() const;   // NULL reads ""
-  bool AsBoolean() const;         // non-zero number or "True"
+  std::string AsString() const;  // NULL reads ""
+  bool AsBoolean() const;        // non-zero number or "True"
   std::vector<uint8_t> AsBlob() const;
   const TValue& Value() const { return *v_; }
 

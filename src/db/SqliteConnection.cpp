@@ -98,10 +98,8 @@ public:
   TValue Column(int index0) override {
     if (stmt_ == nullptr) return Null();
     switch (sqlite3_column_type(stmt_, index0)) {
-      case SQLITE_INTEGER:
-        return static_cast<int64_t>(sqlite3_column_int64(stmt_, index0));
-      case SQLITE_FLOAT:
-        return sqlite3_column_double(stmt_, index0);
+      case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(stmt_, index0));
+      case SQLITE_FLOAT: return sqlite3_column_double(stmt_, index0);
       case SQLITE_TEXT: {
         auto text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index0));
         return std::string(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, index0)));
@@ -111,8 +109,7 @@ public:
         auto size = static_cast<size_t>(sqlite3_column_bytes(stmt_, index0));
         return data == nullptr ? TBlob{} : TBlob(data, data + size);
       }
-      default:
-        return Null();
+      default: return Null();
     }
   }
 
@@ -143,8 +140,7 @@ public:
   std::unique_ptr<IStatement> Prepare(const std::string& sql) override {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt,
-                                &tail);
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()) + 1, &stmt, &tail);
     if (rc != SQLITE_OK) throw EDatabaseError(WithSql(sqlite3_errmsg(db_), sql));
     // A second statement would be silently ignored; refuse it instead.
     if (!OnlySpaceOrSemicolons(tail)) {
@@ -173,8 +169,9 @@ public:
   }
 
   bool TableExists(const std::string& table) override {
-    auto stmt = Prepare("select count(*) from sqlite_master where type = 'table' and "
-                        "name = ? collate nocase");
+    auto stmt = Prepare(
+        "select count(*) from sqlite_master where type = 'table' and "
+        "name = ? collate nocase");
     stmt->Bind(1, table);
     return stmt->Step() && IntOf(stmt->Column(0)) > 0;
   }

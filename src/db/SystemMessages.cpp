@@ -1,7 +1,6 @@
 // Registration, posting and polling of system messages.
 #include "db/SystemMessages.h"
 
-
 namespace zv {
 
 namespace {
@@ -32,7 +31,8 @@ TTimeStamp NextStamp(TDatabase& db) {
 
 int32_t RegisterModule(TDatabase& db, const std::string& computer, int cell, int unit) {
   const std::vector<TValue> key{computer, int64_t{cell}, int64_t{unit}};
-  const char* const select = "select [Key] from SystemModules where Computer = ? and Cell = ? and Unit = ?";
+  const char* const select =
+      "select [Key] from SystemModules where Computer = ? and Cell = ? and Unit = ?";
   {
     TQuery q(db, select, key);
     if (q.Open()) return static_cast<int32_t>(q.Field(0).AsInteger());
@@ -53,9 +53,9 @@ void PostSystemMessage(TDatabase& db, const TMessageParty& from, const TSystemMe
   try {
     const TTimeStamp ts = NextStamp(db);
     db.Execute("insert into SystemMessages values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {int64_t{ts.Date}, int64_t{ts.Time}, int64_t{from.Key}, from.Computer,
-              int64_t{from.Cell}, int64_t{from.Unit}, int64_t{message.Group},
-              int64_t{message.Pallet}, int64_t{message.Job}, int64_t{message.Message}});
+               {int64_t{ts.Date}, int64_t{ts.Time}, int64_t{from.Key}, from.Computer,
+                int64_t{from.Cell}, int64_t{from.Unit}, int64_t{message.Group},
+                int64_t{message.Pallet}, int64_t{message.Job}, int64_t{message.Message}});
     if (ownTransaction) db.Commit();
   } catch (...) {
     if (ownTransaction && db.InTransaction()) db.Rollback();

@@ -193,7 +193,8 @@ ZV_API void ZV_CALL RemoveChucks(int32_t cell, int32_t unit) {
 ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
                                        uint8_t state, TRobotSignalReply* reply) {
   Guarded("RobotSignalChanged", [&] {
-    if (TInst* inst = Find(cell, unit)) inst->RobotSignalChanged(signal, flag != 0, state != 0, reply);
+    if (TInst* inst = Find(cell, unit))
+      inst->RobotSignalChanged(signal, flag != 0, state != 0, reply);
   });
 }
 

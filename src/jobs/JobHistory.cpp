@@ -52,9 +52,9 @@ std::string StatementText(const std::string& sql, const std::vector<TValue>& par
 
 void SaveFailedStatement(const std::string& statement) {
   std::string stamp = DateTimeText(Now());
-  stamp.erase(std::remove_if(stamp.begin(), stamp.end(),
-                             [](char c) { return c == '/' || c == ':'; }),
-              stamp.end());
+  stamp.erase(
+      std::remove_if(stamp.begin(), stamp.end(), [](char c) { return c == '/' || c == ':'; }),
+      stamp.end());
   std::ofstream file(GetDataPath() + "SQL Error " + stamp + ".txt", std::ios::binary);
   file << statement;
 }

@@ -171,8 +171,9 @@ int TJobInfo::WriteStatus(TDatabase& db, int16_t status, int16_t pallet, bool on
   if (onlyIfClaimable) {
     // Check and write in one statement inside a write transaction, so that of all the
     // units of all the computers of the cell exactly one sees the job still queued.
-    sql += " and Job_Status in (?, ?) and not exists (select 1 from JobList where "
-           "Pallet_Number = ? and Job_Status in (?, ?, ?))";
+    sql +=
+        " and Job_Status in (?, ?) and not exists (select 1 from JobList where "
+        "Pallet_Number = ? and Job_Status in (?, ?, ?))";
     params.insert(params.end(), {int64_t{kJobQueued}, int64_t{kJobQueuedResume}, int64_t{target},
                                  int64_t{kJobAssigned}, int64_t{kJobStarted}, int64_t{kJobFailed}});
   }

@@ -26,7 +26,7 @@ enum TJobStatus : int16_t {
   kJobStarted = 6,
   kJobCompleted = 7,
   kJobFailed = 8,
-  kJobWaiting = 9,  // an earlier operation of the pallet is not complete; never stored
+  kJobWaiting = 9,        // an earlier operation of the pallet is not complete; never stored
   kJobQueuedResume = 10,  // to be resumed on the machine that last ran it
 };
 
@@ -101,8 +101,7 @@ public:
   int32_t Est_Seconds = 0;
   bool Indexer = false;
   bool Probing = false;
-  std::string TS_Preset, TS_Started, TS_Finished, Process_Time, Machine_Time, Error_Time,
-      Error_Msg;
+  std::string TS_Preset, TS_Started, TS_Finished, Process_Time, Machine_Time, Error_Time, Error_Msg;
 
 private:
   int16_t TargetPallet(int16_t pallet) const { return pallet == 0 ? Pallet_Number : pallet; }

@@ -35,10 +35,24 @@ struct TJobTimes {
 
 // Index of an MDC event code in the unit's code table (kMdcCodeNames order).
 enum TMdcCode : uint8_t {
-  kMdcLogonStart, kMdcLogonEnd, kMdcJobStart, kMdcJobEnd, kMdcPartStart, kMdcPartEnd,
-  kMdcOperationStart, kMdcOperationEnd, kMdcMachineStart, kMdcMachineEnd, kMdcCycleStart,
-  kMdcCycleEnd, kMdcTeardownStart, kMdcTeardownEnd, kMdcSetupStart, kMdcSetupEnd,
-  kMdcGoodPart, kMdcScrapPart
+  kMdcLogonStart,
+  kMdcLogonEnd,
+  kMdcJobStart,
+  kMdcJobEnd,
+  kMdcPartStart,
+  kMdcPartEnd,
+  kMdcOperationStart,
+  kMdcOperationEnd,
+  kMdcMachineStart,
+  kMdcMachineEnd,
+  kMdcCycleStart,
+  kMdcCycleEnd,
+  kMdcTeardownStart,
+  kMdcTeardownEnd,
+  kMdcSetupStart,
+  kMdcSetupEnd,
+  kMdcGoodPart,
+  kMdcScrapPart
 };
 static_assert(std::string_view(kMdcCodeNames[kMdcCycleStart]) == "CS");
 static_assert(std::string_view(kMdcCodeNames[kMdcCycleEnd]) == "CE");

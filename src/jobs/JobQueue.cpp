@@ -120,8 +120,9 @@ int GetExtendedJobStatusOn(TDatabase& db, int16_t pallet, int16_t job, int16_t s
     bool found = false;
     int rowStatus = 0;
     {
-      TQuery q(db, "select [Order], Priority, Job_Status from JobList where Pallet_Number = ? "
-                   "and Job_Number = ?",
+      TQuery q(db,
+               "select [Order], Priority, Job_Status from JobList where Pallet_Number = ? "
+               "and Job_Number = ?",
                {int64_t{pallet}, int64_t{job}});
       found = q.Open();
       order = q.Field(0).AsString();
@@ -158,9 +159,8 @@ int GetExtendedJobStatusOn(TDatabase& db, int16_t pallet, int16_t job, int16_t s
     }
     trace += "cache the result\r\n";
     if (result < 0) {
-      UiServices().ShowMessage("Order is not set for pallet " + std::to_string(pallet) +
-                               " job " + std::to_string(job) + ".\r\n\r\n" +
-                               "The job cannot be queued.");
+      UiServices().ShowMessage("Order is not set for pallet " + std::to_string(pallet) + " job " +
+                               std::to_string(job) + ".\r\n\r\n" + "The job cannot be queued.");
       result = kJobFailed;
     }
     trace += "exit\r\n";

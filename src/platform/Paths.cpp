@@ -1,8 +1,8 @@
 // Path helpers and the base-folder lookup.
 #include "platform/Paths.h"
 
-#include <cstdlib>
 #include <sys/stat.h>
+#include <cstdlib>
 
 #ifdef _WIN32
 #include <windows.h>

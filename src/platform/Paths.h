@@ -15,9 +15,9 @@ std::string IncludeTrailingSeparator(const std::string& folder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
-std::string ExtractFileDir(const std::string& path);   // without the trailing separator
+std::string ExtractFileDir(const std::string& path);  // without the trailing separator
 std::string ExtractFileName(const std::string& path);
-std::string ExtractFileExt(const std::string& path);   // ".ini", or "" without one
+std::string ExtractFileExt(const std::string& path);  // ".ini", or "" without one
 // A path that names its folder itself (Windows: holds ":\"; POSIX: starts with "/").
 bool IsFullPath(const std::string& path);
 

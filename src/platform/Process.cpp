@@ -1,13 +1,13 @@
 // Program start with argv and no shell (POSIX: posix_spawnp).
 #include "platform/Process.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 extern char** environ;
 

@@ -11,7 +11,7 @@ namespace zv {
 struct TCapturedRun {
   bool Started = false;  // false: the program could not be started
   int ExitCode = -1;
-  std::string Output;    // standard output and standard error, as written
+  std::string Output;  // standard output and standard error, as written
 };
 
 // Runs a program to its end and captures what it writes.

@@ -124,7 +124,8 @@ std::string IsoDateTimeText(TDateTime t) {
 
 bool ParseIsoDateTimeText(const std::string& text, TDateTime& result) {
   int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  const int n = std::sscanf(text.c_str(), "%d-%d-%d%*1[ T]%d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
+  const int n =
+      std::sscanf(text.c_str(), "%d-%d-%d%*1[ T]%d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
   if (n != 3 && n < 6) return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
   result = EncodeDateTime(y, mo, d, h, mi, s, ms);

@@ -14,8 +14,8 @@ struct TDateParts {
   int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
 };
 
-TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0,
-                         int second = 0, int millisecond = 0);
+TDateTime EncodeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0,
+                         int millisecond = 0);
 TDateParts DecodeDateTime(TDateTime t);
 TDateTime AddMilliseconds(TDateTime t, int64_t ms);
 // Whole seconds from a to b (b later gives a positive number); a second counts once complete.

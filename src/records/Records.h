@@ -52,7 +52,7 @@ TPluginInfo* NewPluginInfo(intptr_t handle, const std::string& name,
 
 // The text of a record's string field (a null field is the empty text).
 inline std::string_view FieldText(const char* field) {
-    return field != nullptr ? std::string_view(field) : std::string_view();
+  return field != nullptr ? std::string_view(field) : std::string_view();
 }
 
 }  // namespace zv

@@ -106,9 +106,10 @@ void TInst::PalletMoved(int32_t chuck, int32_t item, const std::string& chuckTyp
 }
 
 void TInst::SetChuckType(int chuck, const std::string& chuckType) {
-  ExecSql("update MagazineList set Chuck_Type = ? where Cell_Number = ? and Unit_Number = ? and "
-          "Unit_Position = ?",
-          {chuckType, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
+  ExecSql(
+      "update MagazineList set Chuck_Type = ? where Cell_Number = ? and Unit_Number = ? and "
+      "Unit_Position = ?",
+      {chuckType, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
   MStatus().StoreChuckType(chuck, chuckType);
   MUpdates().ChuckTypeChanged = true;
   Updates->ChucksChanged = true;
@@ -181,9 +182,10 @@ void TInst::SetChucks() {
       ExecSql("update MagazineList set Item_Number = 0 where Item_Number = ? and Chuck_Type = ?",
               {int64_t{number}, type});
     }
-    ExecSql("update MagazineList set Item_Number = ? where Cell_Number = ? and Unit_Number = ? "
-            "and Unit_Position = ?",
-            {int64_t{number}, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
+    ExecSql(
+        "update MagazineList set Item_Number = ? where Cell_Number = ? and Unit_Number = ? "
+        "and Unit_Position = ?",
+        {int64_t{number}, int64_t{Cell()}, int64_t{Unit()}, int64_t{chuck}});
     try {
       TDbLease lease = LeaseDatabase();
       PostSystemMessage(lease.Db(), MessageParty(), TSystemMessage{kMsgChucksChanged, Cell()});
@@ -214,8 +216,7 @@ std::string ReportedType(const TInst& inst, int chuck) {
 // The type text a chuck box offers to a drop: a chuck of several types that holds an item
 // offers the type it has now, any other chuck its configured types.
 std::string ChuckTypeText(const TInst& inst, int chuck) {
-  if (inst.HasSeveralTypes(chuck) && ChuckItem(inst, chuck) > 0)
-    return ReportedType(inst, chuck);
+  if (inst.HasSeveralTypes(chuck) && ChuckItem(inst, chuck) > 0) return ReportedType(inst, chuck);
   return ConfiguredType(inst, chuck);
 }
 

@@ -57,7 +57,7 @@ void TInst::Load(TDatabase& db, bool demoOverride) {
 
 bool TInst::MissingRequiredValues() {
   const TProperties& p = Props();
-  const std::string* texts[] = {&p.MachineName, &p.Chuck1Type, &p.Chuck2Type, &p.Host,
+  const std::string* texts[] = {&p.MachineName, &p.Chuck1Type, &p.Chuck2Type,  &p.Host,
                                 &p.Workgroup,   &p.FilePath,   &p.DriveLetter, &p.MacroPath};
   for (const std::string* t : texts)
     if (t->empty()) return true;

@@ -83,9 +83,9 @@ TJobLoad JobLoad(TJobInfo& job, const TOrvStatus& status, const TProperties& pro
   load.Primary = ChuckItem(status, job.Chuck_Number == 1 ? 1 : 2) == job.Pallet_Number;
   ParseAuxiliaryLoad(job, props);
   const int16_t auxChuck = job.Auxiliary_Chuck;
-  load.Auxiliary = job.Auxiliary_Load.empty() ||
-                   ((auxChuck == 1 || auxChuck == 2) &&
-                    ChuckItem(status, auxChuck) == job.Auxiliary_Pallet);
+  load.Auxiliary =
+      job.Auxiliary_Load.empty() ||
+      ((auxChuck == 1 || auxChuck == 2) && ChuckItem(status, auxChuck) == job.Auxiliary_Pallet);
   return load;
 }
 
@@ -350,8 +350,8 @@ void TInst::RetryJobEnds() {
       continue;
     }
     if (++pending.Retries == kJobEndRetriesBeforeAlarm) {
-      const std::string shown = RecordAlarm(kAlarmJobEndNotStored, kJobEndNotStoredText,
-                                            pending.Job.get());
+      const std::string shown =
+          RecordAlarm(kAlarmJobEndNotStored, kJobEndNotStoredText, pending.Job.get());
       LogMessage(shown.empty() ? std::string(kJobEndNotStoredText) : shown);
     }
     ++it;
@@ -366,9 +366,8 @@ void TInst::SaveUnstoredWrites() noexcept {
       const TJobInfo& job = *pending.Job;
       WriteLogFile(std::string(kJobEndNotStoredText) + ": " + job.Describe() + "; status " +
                    std::to_string(pending.Status) + "; finished " + job.TS_Finished +
-                   "; process time " + job.Process_Time + "; machine time " +
-                   job.Machine_Time + "; error time " + job.Error_Time + "; error " +
-                   job.Error_Msg);
+                   "; process time " + job.Process_Time + "; machine time " + job.Machine_Time +
+                   "; error time " + job.Error_Time + "; error " + job.Error_Msg);
     } catch (...) {
       // Out of memory at shut-down: nothing more can be saved.
     }

@@ -149,8 +149,8 @@ void TOrvInst::WriteHistory(THistoryKind kind, const std::string& text) {
         }
       }
       db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
-                 {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()},
-                  int64_t{Unit()}, int64_t{static_cast<uint8_t>(kind)}, logged, largeMessage});
+                 {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()}, int64_t{Unit()},
+                  int64_t{static_cast<uint8_t>(kind)}, logged, largeMessage});
       if (started) db.Commit();
     } catch (...) {
       if (started) {
@@ -208,8 +208,8 @@ bool TOrvInst::WriteLogFile(const std::string& text) noexcept {
     std::lock_guard lock(logFileMutex);
     std::FILE* file = std::fopen(path.c_str(), "ab");
     if (!file) return false;
-    const bool written = std::fwrite(line.data(), 1, line.size(), file) == line.size() &&
-                         std::fflush(file) == 0;
+    const bool written =
+        std::fwrite(line.data(), 1, line.size(), file) == line.size() && std::fflush(file) == 0;
     const bool closed = std::fclose(file) == 0;
     return written && closed;
   } catch (...) {
@@ -249,8 +249,7 @@ void TMachineInst::SetState(uint8_t state, int code, const std::string& text) {
   const uint8_t current = State();
   if (state == current) return;
   if (current == systemError && state == StateCode(TProcessState::WaitingForAlarmClear)) return;
-  if (current == StateCode(TProcessState::Held) && state != StateCode(TProcessState::Done))
-    return;
+  if (current == StateCode(TProcessState::Held) && state != StateCode(TProcessState::Done)) return;
 
   // The MDC logon and logoff events of states 2 and 0 are sent once the MDC link exists.
 
@@ -315,8 +314,8 @@ void TMachineInst::HandleAlarm(int code, const std::string& text) {
     TQuery q(local.Db(), "select Attended, Unattended from Actions where Number = ?",
              {int64_t{code}});
     if (q.Open())
-      action = static_cast<TAlarmAction>(q.FieldByName(attended ? "Attended" : "Unattended")
-                                             .AsInteger());
+      action = static_cast<TAlarmAction>(
+          q.FieldByName(attended ? "Attended" : "Unattended").AsInteger());
   }
 
   if (action == TAlarmAction::Ignore) return;

@@ -11,8 +11,8 @@
 #include "unit/Locks.h"
 #include "unit/PulseThread.h"
 
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 
 namespace zv {
 
@@ -110,12 +110,8 @@ std::string TMachineInst::StateText() const {
       case TProcessState::Loading:
       case TProcessState::PreparingToUnload:
       case TProcessState::Unloading:
-      case TProcessState::Unloaded:
-        MStatus().IndexHint = 0;
-        return "Indexing...";
-      case TProcessState::Loaded:
-        MStatus().IndexHint = 0;
-        return "Indexed";
+      case TProcessState::Unloaded: MStatus().IndexHint = 0; return "Indexing...";
+      case TProcessState::Loaded: MStatus().IndexHint = 0; return "Indexed";
       default: break;
     }
   }
@@ -172,9 +168,7 @@ void TMachineInst::ComputeLight() {
     case S::PreparedToUnloadTool:
     case S::PreparedToUnload: light = TLight::Robot; break;
     case S::Loaded:
-    case S::Unloaded:
-      light = MStatus().RobotInMachine ? TLight::Yellow : TLight::Green;
-      break;
+    case S::Unloaded: light = MStatus().RobotInMachine ? TLight::Yellow : TLight::Green; break;
     default:
       if (!MValues().AccessOK) {
         light = TLight::Blocked;
@@ -216,8 +210,9 @@ void TMachineInst::WriteCellStatus() {
       const TOrvStatus* status = Status.get();
       TBlob address(sizeof status);
       std::memcpy(address.data(), &status, sizeof status);
-      db.Execute("update CellStatus set Light_Color = ?, Status_Data = ? where Cell = ? and Unit = ?",
-                 {HeartbeatDead ? -light : light, address, int64_t{Cell()}, int64_t{Unit()}});
+      db.Execute(
+          "update CellStatus set Light_Color = ?, Status_Data = ? where Cell = ? and Unit = ?",
+          {HeartbeatDead ? -light : light, address, int64_t{Cell()}, int64_t{Unit()}});
     }
   } catch (const std::exception&) {
     LogMessage("Error in WriteCellStatus");

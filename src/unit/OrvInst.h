@@ -140,9 +140,7 @@ public:
   TMachineValues& MValues() const { return static_cast<TMachineValues&>(*Values); }
   TMachineUpdates& MUpdates() const { return static_cast<TMachineUpdates&>(*Updates); }
   TMachineRequests& MRequests() const { return static_cast<TMachineRequests&>(*Requests); }
-  TMachineProperties& MProperties() const {
-    return static_cast<TMachineProperties&>(*Properties);
-  }
+  TMachineProperties& MProperties() const { return static_cast<TMachineProperties&>(*Properties); }
 
   // Virtual operations, slots 2 to 15.
   virtual bool MissingRequiredValues() = 0;

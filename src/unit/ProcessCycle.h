@@ -71,21 +71,21 @@ private:
   bool DemoCleanUpOver();
 
   // One handler per state (or group of states that behave alike).
-  void Connect();             // Initializing, Disconnected
-  void CheckStatus();         // CheckingStatus
-  void WaitForMachine();      // CyclingUnknownJob, WaitingForAlarmClear
-  void SelectJob();           // Ready
-  void CheckPosition();       // Preparing, PreparingToUnload
-  void CheckLoaded();         // Loading
-  void TransferProgram();     // Loaded with a job
-  void CheckTransfer();       // SendingFiles
-  void BeginJob();            // FilesSent, Loaded without a job
-  void CheckIndexing();       // IndexingTable
-  void CheckUnloaded();       // Unloading
-  void LeaveUnloaded();       // Unloaded
-  void CleanUp();             // CleanUp
-  void CompleteJob();         // Done
-  void Unprocessed();         // any other state
+  void Connect();          // Initializing, Disconnected
+  void CheckStatus();      // CheckingStatus
+  void WaitForMachine();   // CyclingUnknownJob, WaitingForAlarmClear
+  void SelectJob();        // Ready
+  void CheckPosition();    // Preparing, PreparingToUnload
+  void CheckLoaded();      // Loading
+  void TransferProgram();  // Loaded with a job
+  void CheckTransfer();    // SendingFiles
+  void BeginJob();         // FilesSent, Loaded without a job
+  void CheckIndexing();    // IndexingTable
+  void CheckUnloaded();    // Unloading
+  void LeaveUnloaded();    // Unloaded
+  void CleanUp();          // CleanUp
+  void CompleteJob();      // Done
+  void Unprocessed();      // any other state
 
   // Takes the next job under the job-assignment lock; answers whether one became current.
   bool AssignJob();

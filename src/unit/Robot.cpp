@@ -2,8 +2,8 @@
 // signals, answering whether the robot may enter, and registering the unit with the indexer
 // library (which shares the robot's signals and handle).
 #include "db/DataMod.h"
-#include "platform/DynLib.h"
 #include "platform/Clock.h"
+#include "platform/DynLib.h"
 #include "records/Records.h"
 #include "unit/Inst.h"
 #include "unit/Locks.h"
@@ -20,8 +20,8 @@ constexpr uint8_t kReplyActionBadClamp = 4;
 }  // namespace
 
 void TMachineInst::SetRobotModule(TLibHandle handle) {
-  SetRobotModule(handle, handle != 0 ? DynLibFunction<TActionRequestFn>(handle, "ActionRequest")
-                                     : nullptr);
+  SetRobotModule(handle,
+                 handle != 0 ? DynLibFunction<TActionRequestFn>(handle, "ActionRequest") : nullptr);
 }
 
 void TMachineInst::SetRobotModule(TLibHandle handle, TActionRequestFn actionRequest) {
@@ -80,8 +80,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
     const bool leaving = current == StateCode(TProcessState::Loading) ||
                          current == StateCode(TProcessState::Unloading);
     SetRobotText(leaving ? "Robot out" : "");
-    if (Testing && !p.DemoMode &&
-        (MonotonicMs() - RobotInMs) / 1000 < kRobotInMinimumSeconds) {
+    if (Testing && !p.DemoMode && (MonotonicMs() - RobotInMs) / 1000 < kRobotInMinimumSeconds) {
       // The alarm may end the running job; the cycle's first step must not use it meanwhile.
       std::lock_guard lock(InstanceLock());
       SetState(StateCode(TProcessState::SystemError), kAlarmRobotLeftTooSoon,
@@ -103,8 +102,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
       if (Job) {
         AbortJob(kAlarmBadPalletClamp, "Bad pallet clamp", true);
       } else {
-        SetState(StateCode(TProcessState::MachineError), kAlarmBadPalletClamp,
-                 "Bad pallet clamp");
+        SetState(StateCode(TProcessState::MachineError), kAlarmBadPalletClamp, "Bad pallet clamp");
       }
     }
     // The reply stays the cell controller's: only these bytes are written, it is never freed.

@@ -57,7 +57,15 @@ std::string ProcessStateText(uint8_t state);
 std::string IndexerStateText(uint8_t state);
 
 // Signal light codes.
-enum class TLight : uint8_t { Off = 0, Green = 1, Idle = 2, Yellow = 3, Robot = 4, Blocked = 5, Red = 6 };
+enum class TLight : uint8_t {
+  Off = 0,
+  Green = 1,
+  Idle = 2,
+  Yellow = 3,
+  Robot = 4,
+  Blocked = 5,
+  Red = 6
+};
 
 // History kinds.
 enum class THistoryKind : uint8_t { Message = 1, StateChange = 2, RobotText = 3 };
@@ -80,6 +88,11 @@ inline constexpr int kJobEndRetriesBeforeAlarm = 6;
 inline constexpr bool IsMachineAlarm(int code) { return code >= 9000 && code <= 9899; }
 
 // Alarm actions of the Actions table.
-enum class TAlarmAction : uint8_t { Ignore = 0, Record = 1, RecordAndStop = 2, RecordAbortAndGoOn = 3 };
+enum class TAlarmAction : uint8_t {
+  Ignore = 0,
+  Record = 1,
+  RecordAndStop = 2,
+  RecordAbortAndGoOn = 3
+};
 
 }  // namespace zv

@@ -281,9 +281,10 @@ protected:
                {int64_t{pallet}, int64_t{job}});
   }
   int64_t HistoryCount(int unit, const std::string& text) {
-    return Int("select count(*) from HistoryLog where Cell_Number = ? and Unit_Number = ? and "
-               "Log_Text = ?",
-               {int64_t{kCell}, int64_t{unit}, text});
+    return Int(
+        "select count(*) from HistoryLog where Cell_Number = ? and Unit_Number = ? and "
+        "Log_Text = ?",
+        {int64_t{kCell}, int64_t{unit}, text});
   }
 
   test::TTempCell cell;

@@ -76,7 +76,8 @@ protected:
     return Count("select count(*) from SystemModules where Cell = 1 and Unit = ?", {int64_t{unit}});
   }
   int64_t Light(int unit) {
-    TQuery q(*db, "select Light_Color from CellStatus where Cell = 1 and Unit = ?", {int64_t{unit}});
+    TQuery q(*db, "select Light_Color from CellStatus where Cell = 1 and Unit = ?",
+             {int64_t{unit}});
     return q.Open() ? q.Field(0).AsInteger() : -100;
   }
   void Post(int32_t message, const std::string& computer) {
@@ -98,10 +99,10 @@ TEST(ModuleExports, OnlyTheSeventeenEntryPointsAreVisible) {
     if (!name.empty()) names.insert(name);
   }
   const std::set<std::string> expected = {
-      "GetUnitName",   "GetUnitType",        "GetUnitImage",   "GetRobotLoadNumber",
-      "GetMachineNumber", "GetMachineName",  "Initialize",     "CreateInstance",
-      "FireDefibrillator", "SetRobotHandle", "LoadMapItem",    "UnloadMapItem",
-      "PalletMoved",   "AddChuck",           "RemoveChucks",   "RobotSignalChanged",
+      "GetUnitName",       "GetUnitType",    "GetUnitImage", "GetRobotLoadNumber",
+      "GetMachineNumber",  "GetMachineName", "Initialize",   "CreateInstance",
+      "FireDefibrillator", "SetRobotHandle", "LoadMapItem",  "UnloadMapItem",
+      "PalletMoved",       "AddChuck",       "RemoveChucks", "RobotSignalChanged",
       "ReadyForRobot"};
   EXPECT_EQ(names, expected) << nm.Output;
 }
@@ -142,7 +143,8 @@ TEST_F(Module, InstancesAnswerTheirSettingsAndNumbersOutside16BitsNeverMatch) {
   const auto names = ThreadNames();
   EXPECT_EQ(std::count_if(names.begin(), names.end(),
                           [](const std::string& n) { return n.rfind("ORV.", 0) == 0; }),
-            2) << "no heartbeat for a unit outside the 16-bit range";
+            2)
+      << "no heartbeat for a unit outside the 16-bit range";
 }
 
 TEST_F(Module, UnitsRegisterAndWriteTheirStatusWithinABeat) {
@@ -170,7 +172,8 @@ TEST_F(Module, ShutdownMessageFromThisComputerStopsUnitsAndFromAnotherIsSkipped)
 
   Post(11, ComputerName());
   EXPECT_TRUE(WaitFor([&] { return Registered(1) == 0 && Registered(2) == 0; }));
-  EXPECT_TRUE(WaitFor([&] { return ThreadNames().count("ORV.1.1") + ThreadNames().count("ORV.1.2") == 0; }));
+  EXPECT_TRUE(WaitFor(
+      [&] { return ThreadNames().count("ORV.1.1") + ThreadNames().count("ORV.1.2") == 0; }));
 }
 
 TEST_F(Module, DeadHeartbeatIsMarkedAndTheDefibrillatorRestartsIt) {

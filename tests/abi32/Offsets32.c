@@ -15,10 +15,10 @@
 
 /* The width of a field, as the other side reads it. */
 #define ZV_WIDTH(type, field, width) \
-    ZV_STATIC_ASSERT(sizeof(((type*)0)->field) == (width), #type "." #field " width")
+  ZV_STATIC_ASSERT(sizeof(((type*)0)->field) == (width), #type "." #field " width")
 
 #define ZV_AT(type, field, offset) \
-    ZV_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field)
+  ZV_STATIC_ASSERT(offsetof(type, field) == (offset), #type "." #field)
 
 ZV_AT(TPluginInfo, ClassRef, 0);
 ZV_AT(TPluginInfo, Handle, 4);

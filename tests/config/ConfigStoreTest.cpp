@@ -46,7 +46,7 @@ TEST_F(ConfigStore, UnitWithoutRowsLoadsTheDefaults) {
 
 TEST(ConfigBool, ReadsLeniently) {
   const std::tuple<const char*, bool, bool> cases[] = {
-      {"-1", false, true}, {"1", false, true}, {"7", false, true}, {"True", false, true},
+      {"-1", false, true}, {"1", false, true},     {"7", false, true},    {"True", false, true},
       {"0", true, false},  {"False", true, false}, {"yes", false, false}, {"yes", true, true},
       {"", true, true},    {"true", false, false}};
   for (const auto& [text, def, expected] : cases)
@@ -91,7 +91,9 @@ TEST_F(ConfigStore, SaveWritesEveryKeyOnceAndUpdatesInPlace) {
   ASSERT_EQ(SaveProperties(p, cell_.Db()), "");
   p.LoadNumber = 9;
   ASSERT_EQ(SaveProperties(p, cell_.Db()), "");
-  TQuery count(cell_.Db(), "select count(*), count(distinct Item) from Config where Cell_Number = 1 and Unit_Number = 2");
+  TQuery count(cell_.Db(),
+               "select count(*), count(distinct Item) from Config where Cell_Number = 1 and "
+               "Unit_Number = 2");
   ASSERT_TRUE(count.Open());
   EXPECT_EQ(count.Field(0).AsInteger(), count.Field(1).AsInteger()) << "no key is written twice";
   EXPECT_EQ(GetConfigText(cell_.Db(), 1, 2, "", "Type"), "Machine");

@@ -29,11 +29,13 @@ TEST(CellSchema, AppliesTwiceAndHoldsTheCellTables) {
   ApplyCellSchema(*db);
   EXPECT_FALSE(db->InTransaction());
 
-  for (const char* table :
-       {"Config", "Options", "CellStatus", "Users", "SystemModules", "SystemMessages",
-        "JobQueue", "JobList", "JobLinks", "JobSchedule", "JobHistory", "PalletList",
-        "MagazineList", "BasketList", "Groups", "GroupPallets", "StressTest", "AlarmLog",
-        "HistoryLog", "LargeMessage", "VelquantisBroadcast"}) {
+  for (const char* table : {"Config",       "Options",       "CellStatus",
+                            "Users",        "SystemModules", "SystemMessages",
+                            "JobQueue",     "JobList",       "JobLinks",
+                            "JobSchedule",  "JobHistory",    "PalletList",
+                            "MagazineList", "BasketList",    "Groups",
+                            "GroupPallets", "StressTest",    "AlarmLog",
+                            "HistoryLog",   "LargeMessage",  "VelquantisBroadcast"}) {
     EXPECT_TRUE(db->TableExists(table)) << table;
   }
   // Tables that only some cells have: the module tests for them, so they stay out.
@@ -55,14 +57,15 @@ TEST(CellSchema, PositionalInsertsFitAndGeneratedKeysCount) {
   EXPECT_EQ(ColumnCount(db, "Config"), 5);
 
   db.Execute("insert into SystemMessages values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-             {int64_t{739000}, int64_t{5}, int64_t{1}, std::string("PC1"), int64_t{1},
-              int64_t{2}, int64_t{0}, int64_t{7}, int64_t{1}, int64_t{105}});
+             {int64_t{739000}, int64_t{5}, int64_t{1}, std::string("PC1"), int64_t{1}, int64_t{2},
+              int64_t{0}, int64_t{7}, int64_t{1}, int64_t{105}});
   db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
-             {std::string("4/3/2024"), std::string("7:05:09"), int64_t{12}, int64_t{1},
-              int64_t{2}, int64_t{1}, std::string("Ready"), int64_t{0}});
+             {std::string("4/3/2024"), std::string("7:05:09"), int64_t{12}, int64_t{1}, int64_t{2},
+              int64_t{1}, std::string("Ready"), int64_t{0}});
   cell.AddConfig(1, 2, "Unit", "Load Number", "3");
-  EXPECT_EQ(Scalar(db, "select [Value] from Config where Cell_Number = ? and Unit_Number = ? "
-                       "and [Section] = ? and Item = ?",
+  EXPECT_EQ(Scalar(db,
+                   "select [Value] from Config where Cell_Number = ? and Unit_Number = ? "
+                   "and [Section] = ? and Item = ?",
                    {int64_t{1}, int64_t{2}, std::string("Unit"), std::string("Load Number")}),
             3);
 
@@ -85,10 +88,12 @@ TEST(CellSchema, PositionalInsertsFitAndGeneratedKeysCount) {
 TEST(CellSchema, QueueRowsWithoutTargetsMatchAnyUnit) {
   TTempCell cell;
   auto& db = cell.Db();
-  db.Execute("insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type) "
-             "values(1, 7, 1, 'EDM')");
-  db.Execute("insert into JobList (Pallet_Number, Job_Number, Job_Status, [Order]) "
-             "values(7, 1, 3, '10')");
+  db.Execute(
+      "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type) "
+      "values(1, 7, 1, 'EDM')");
+  db.Execute(
+      "insert into JobList (Pallet_Number, Job_Number, Job_Status, [Order]) "
+      "values(7, 1, 3, '10')");
   EXPECT_EQ(Scalar(db,
                    "select count(*) from JobQueue Q where (Q.Cell_Number in (0, ?)) and "
                    "((Q.Machine_Group = '') or (Q.Machine_Group = ?)) and "

@@ -29,9 +29,7 @@ class CommonServices : public ::testing::Test {
 protected:
   void SetUp() override { setenv("MARROWBY_BASE", cell.Folder().c_str(), 1); }
   void TearDown() override { unsetenv("MARROWBY_BASE"); }
-  void WriteIni(const std::string& text) {
-    std::ofstream(cell.Folder() + "ORV/ORV.ini") << text;
-  }
+  void WriteIni(const std::string& text) { std::ofstream(cell.Folder() + "ORV/ORV.ini") << text; }
   test::TTempCell cell;
 };
 
@@ -64,9 +62,12 @@ TEST_F(CommonServices, OptionsUsersAndTheCellUser) {
   EXPECT_FALSE(GetOption(db, 6));
   EXPECT_FALSE(GetOption(db, 999));
 
-  db.Execute("insert into Users (User_Name, Console) values(?, ?)", {std::string("O'Brien"), int64_t{7}});
-  db.Execute("insert into Users (User_Name, Console) values(?, ?)", {std::string("twin"), int64_t{1}});
-  db.Execute("insert into Users (User_Name, Console) values(?, ?)", {std::string("twin"), int64_t{2}});
+  db.Execute("insert into Users (User_Name, Console) values(?, ?)",
+             {std::string("O'Brien"), int64_t{7}});
+  db.Execute("insert into Users (User_Name, Console) values(?, ?)",
+             {std::string("twin"), int64_t{1}});
+  db.Execute("insert into Users (User_Name, Console) values(?, ?)",
+             {std::string("twin"), int64_t{2}});
   EXPECT_EQ(GetUserConsole(db, "O'Brien"), 7);
   EXPECT_EQ(GetUserConsole(db, "twin"), 0) << "two matching rows";
   EXPECT_EQ(GetUserConsole(db, "nobody"), 0);

@@ -126,12 +126,9 @@ TEST(DatabaseValues, BoundValuesComeBackUnchanged) {
   auto& db = cell.Db();
   db.Connection().Exec("create table V (X)");
   const TValue values[] = {
-      Null(),
-      int64_t{-9'000'000'000'000},
-      2.5,
-      std::string("O'Brien said ''hi''; drop table V; --"),
-      std::string(),
-      TBlob{0, 1, 0, 255},
+      Null(),        int64_t{-9'000'000'000'000},
+      2.5,           std::string("O'Brien said ''hi''; drop table V; --"),
+      std::string(), TBlob{0, 1, 0, 255},
       TBlob{},
   };
   for (const auto& value : values) {

@@ -42,7 +42,8 @@ TEST_F(SystemMessages, StampsStrictlyIncreaseEvenWhenTheClockStands) {
   Post(105, "PC1", 1, 2);
   Post(106, "PC2", 1, 2);
   Post(107, "PC1", 1, 3);
-  TQuery q(cell_.Db(), "select Date_Int, Time_Int, Pallet, Job, [Group] from SystemMessages order by rowid");
+  TQuery q(cell_.Db(),
+           "select Date_Int, Time_Int, Pallet, Job, [Group] from SystemMessages order by rowid");
   std::vector<int64_t> times;
   for (bool row = q.Open(); row; row = q.Next()) {
     times.push_back(q.Field(1).AsInteger());

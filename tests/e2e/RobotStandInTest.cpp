@@ -131,13 +131,12 @@ protected:
     // Storage places 1 to 3 hold pallets 5, 6 and nothing; every machine chuck is empty.
     const int32_t stored[] = {5, 6, 0};
     for (int32_t place = 1; place <= 3; ++place)
-      Db().Execute("insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
-                   "Chuck_Type, Item_Number, Magazine) values(?, ?, ?, 'A', ?, 1)",
-                   {int64_t{kCell}, int64_t{kStorageUnit}, int64_t{place},
-                    int64_t{stored[place - 1]}});
+      Db().Execute(
+          "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
+          "Chuck_Type, Item_Number, Magazine) values(?, ?, ?, 'A', ?, 1)",
+          {int64_t{kCell}, int64_t{kStorageUnit}, int64_t{place}, int64_t{stored[place - 1]}});
     for (const TRobotUnit& unit : kUnits)
-      for (int32_t chuck = 1; chuck <= 2; ++chuck)
-        SetChuck(unit.Unit, chuck, 0);
+      for (int32_t chuck = 1; chuck <= 2; ++chuck) SetChuck(unit.Unit, chuck, 0);
     const TRobotTimings quick{0, 0, 0, 60'000};
     robot.SetTimings(&quick);
   }
@@ -149,12 +148,14 @@ protected:
 
   TDatabase& Db() { return cell.Db(); }
   void SetChuck(int32_t unit, int32_t chuck, int32_t item) {
-    Db().Execute("delete from MagazineList where Cell_Number = ? and Unit_Number = ? and "
-                 "Unit_Position = ? and Magazine = 0",
-                 {int64_t{kCell}, int64_t{unit}, int64_t{chuck}});
-    Db().Execute("insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
-                 "Chuck_Type, Item_Number, Magazine) values(?, ?, ?, 'A', ?, 0)",
-                 {int64_t{kCell}, int64_t{unit}, int64_t{chuck}, int64_t{item}});
+    Db().Execute(
+        "delete from MagazineList where Cell_Number = ? and Unit_Number = ? and "
+        "Unit_Position = ? and Magazine = 0",
+        {int64_t{kCell}, int64_t{unit}, int64_t{chuck}});
+    Db().Execute(
+        "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
+        "Chuck_Type, Item_Number, Magazine) values(?, ?, ?, 'A', ?, 0)",
+        {int64_t{kCell}, int64_t{unit}, int64_t{chuck}, int64_t{item}});
   }
   int64_t ItemAt(int32_t unit, int32_t position, bool storage) {
     TQuery q(Db(),
@@ -166,8 +167,9 @@ protected:
 
   void Attach() {
     const std::string path = cell.DbPath();
-    const TRobotHostApi api{FakeReady, FakeSignal,  FakePalletMoved, path.c_str(),
-                            test::TTempCell::kCellKey, 2, kUnits, nullptr};
+    const TRobotHostApi api{
+        FakeReady, FakeSignal, FakePalletMoved, path.c_str(), test::TTempCell::kCellKey,
+        2,         kUnits,     nullptr};
     ASSERT_EQ(robot.Attach(&api), 1);
     module.Calls.clear();  // the access signals raised on attaching are checked on their own
   }
@@ -206,8 +208,9 @@ using TCalls = std::vector<std::string>;
 
 TEST_F(RobotStandIn, AttachingGivesEveryUnitAccess) {
   const std::string path = cell.DbPath();
-  const TRobotHostApi api{FakeReady, FakeSignal,  FakePalletMoved, path.c_str(),
-                          test::TTempCell::kCellKey, 2, kUnits, nullptr};
+  const TRobotHostApi api{
+      FakeReady, FakeSignal, FakePalletMoved, path.c_str(), test::TTempCell::kCellKey,
+      2,         kUnits,     nullptr};
   ASSERT_EQ(robot.Attach(&api), 1);
   EXPECT_EQ(module.Calls, (TCalls{"signal 2 21 on", "signal 3 31 on"}));
 
@@ -221,8 +224,8 @@ TEST_F(RobotStandIn, LoadsWhenTheUnitIsReadyAndPutsThePalletBackOnUnload) {
   module.ReadyAnswers[2] = {false, false};
   Send(2, {{ZV_ACTION_BRING_ITEM, 5, 1, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 no", "ready 2 1 no", "ready 2 1 yes",
-                                  "signal 2 22 on", "moved 2 1 5 'A'", "signal 2 22 off"}));
+  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 no", "ready 2 1 no", "ready 2 1 yes", "signal 2 22 on",
+                                  "moved 2 1 5 'A'", "signal 2 22 off"}));
   EXPECT_EQ(ItemAt(2, 1, false), 5);
   EXPECT_EQ(ItemAt(kStorageUnit, 1, true), 0);
 
@@ -231,8 +234,8 @@ TEST_F(RobotStandIn, LoadsWhenTheUnitIsReadyAndPutsThePalletBackOnUnload) {
   Db().Execute("update MagazineList set Item_Number = 7 where Magazine = 1 and Unit_Position = 1");
   Send(2, {{ZV_ACTION_TAKE_ITEM, 5, 1, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 0 ''",
-                                  "signal 2 22 off"}));
+  EXPECT_EQ(module.Calls,
+            (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 0 ''", "signal 2 22 off"}));
   EXPECT_EQ(ItemAt(2, 1, false), 0);
   EXPECT_EQ(ItemAt(kStorageUnit, 3, true), 5);
   EXPECT_EQ(requestsFreed, 2);
@@ -280,10 +283,9 @@ TEST_F(RobotStandIn, AMoveFetchesTheItemFromTheMachineThatHoldsIt) {
   // Dropped on unit 3's chuck 2, which holds pallet 6: that one goes to storage first.
   Send(3, {{ZV_ACTION_MOVE_ITEM, 5, 2, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls,
-            (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 0 ''", "signal 2 22 off",
-                    "ready 3 2 yes", "signal 3 32 on", "moved 3 2 0 ''", "moved 3 2 5 'A'",
-                    "signal 3 32 off"}));
+  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 0 ''",
+                                  "signal 2 22 off", "ready 3 2 yes", "signal 3 32 on",
+                                  "moved 3 2 0 ''", "moved 3 2 5 'A'", "signal 3 32 off"}));
   EXPECT_EQ(ItemAt(3, 2, false), 5);
   EXPECT_EQ(ItemAt(2, 1, false), 0);
   EXPECT_EQ(ItemAt(kStorageUnit, 1, true), 6);
@@ -294,9 +296,8 @@ TEST_F(RobotStandIn, ARefusedBadClampEndsTheRequest) {
   robot.SetFault(ZV_ROBOT_FAULT_BAD_CLAMP);
   Send(2, {{ZV_ACTION_BRING_ITEM, 5, 1, "A"}, {ZV_ACTION_BRING_ITEM, 6, 2, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls,
-            (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 5 'A'", "signal 2 23 on",
-                    "signal 2 23 off", "signal 2 22 off"}));
+  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 5 'A'",
+                                  "signal 2 23 on", "signal 2 23 off", "signal 2 22 off"}));
   EXPECT_EQ(ItemAt(2, 1, false), 5) << "a badly clamped pallet stays for the operator";
   EXPECT_EQ(ItemAt(2, 2, false), 0);
   EXPECT_EQ(requestsFreed, 1);
@@ -306,8 +307,8 @@ TEST_F(RobotStandIn, ARefusedBadClampEndsTheRequest) {
   module.Calls.clear();
   Send(2, {{ZV_ACTION_BRING_ITEM, 6, 2, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls, (TCalls{"ready 2 2 yes", "signal 2 22 on", "moved 2 2 6 'A'",
-                                  "signal 2 22 off"}));
+  EXPECT_EQ(module.Calls,
+            (TCalls{"ready 2 2 yes", "signal 2 22 on", "moved 2 2 6 'A'", "signal 2 22 off"}));
 }
 
 TEST_F(RobotStandIn, LeavingEarlyShortensTheVisit) {
@@ -318,8 +319,8 @@ TEST_F(RobotStandIn, LeavingEarlyShortensTheVisit) {
   robot.SetFault(ZV_ROBOT_FAULT_LEAVE_EARLY);
   Send(2, {{ZV_ACTION_BRING_ITEM, 5, 1, "A"}});
   RunUntilIdle();
-  EXPECT_EQ(module.Calls, (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 5 'A'",
-                                  "signal 2 22 off"}));
+  EXPECT_EQ(module.Calls,
+            (TCalls{"ready 2 1 yes", "signal 2 22 on", "moved 2 1 5 'A'", "signal 2 22 off"}));
 }
 
 TEST_F(RobotStandIn, EveryRequestIsFreedOnceWhateverBecomesOfIt) {

@@ -73,14 +73,38 @@ struct TQueuedJob {
   int MachineNumberValue = 0;
   int GroupValue = 0;
 
-  TQueuedJob& Sequence(int v) { SequenceValue = v; return *this; }
-  TQueuedJob& Status(int v) { StatusValue = v; return *this; }
-  TQueuedJob& Order(std::string v) { OrderValue = std::move(v); return *this; }
-  TQueuedJob& Type(std::string v) { TypeValue = std::move(v); return *this; }
-  TQueuedJob& Cell(int v) { CellValue = v; return *this; }
-  TQueuedJob& MachineGroup(std::string v) { MachineGroupValue = std::move(v); return *this; }
-  TQueuedJob& MachineNumber(int v) { MachineNumberValue = v; return *this; }
-  TQueuedJob& Group(int v) { GroupValue = v; return *this; }
+  TQueuedJob& Sequence(int v) {
+    SequenceValue = v;
+    return *this;
+  }
+  TQueuedJob& Status(int v) {
+    StatusValue = v;
+    return *this;
+  }
+  TQueuedJob& Order(std::string v) {
+    OrderValue = std::move(v);
+    return *this;
+  }
+  TQueuedJob& Type(std::string v) {
+    TypeValue = std::move(v);
+    return *this;
+  }
+  TQueuedJob& Cell(int v) {
+    CellValue = v;
+    return *this;
+  }
+  TQueuedJob& MachineGroup(std::string v) {
+    MachineGroupValue = std::move(v);
+    return *this;
+  }
+  TQueuedJob& MachineNumber(int v) {
+    MachineNumberValue = v;
+    return *this;
+  }
+  TQueuedJob& Group(int v) {
+    GroupValue = v;
+    return *this;
+  }
 };
 
 inline TQueuedJob QJob(int pallet, int job) {

@@ -58,8 +58,8 @@ TEST_F(JobHistoryTest, DurationsAndDatesOfTheRow) {
       // Started 100 s after the assignment, ended now, 20 s on hold, 3 s in error.
       {3723, 3623, 0, 20, 3, "01:02:03", "01:00:00", "00:00:03", "00:00:20", 3600},
       // Never started: no machine time, no cycle dates.
-      {360000, std::nullopt, std::nullopt, 0, 0, "100:00:00", "00:00:00", "00:00:00",
-       "00:00:00", 0},
+      {360000, std::nullopt, std::nullopt, 0, 0, "100:00:00", "00:00:00", "00:00:00", "00:00:00",
+       0},
       // Running until now without an end time.
       {70, 60, std::nullopt, 0, 10, "00:01:10", "00:00:50", "00:00:10", "00:00:00", 50},
   };
@@ -146,8 +146,9 @@ TEST_F(JobHistoryTest, OptionOffOrNeverAssigned) {
 }
 
 TEST_F(JobHistoryTest, AFailingInsertIsSavedToTheSqlErrorFile) {
-  Db().Execute("create trigger NoHistory before insert on JobHistory begin "
-               "select raise(abort, 'history is read-only'); end");
+  Db().Execute(
+      "create trigger NoHistory before insert on JobHistory begin "
+      "select raise(abort, 'history is read-only'); end");
   Owner.Times.Assigned = SecondsAgo(3723);
   Owner.Times.ErrorSeconds = 4;
   WriteJobHistory(Owner, Job, kJobResultCompleted);

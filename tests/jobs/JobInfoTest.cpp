@@ -51,8 +51,8 @@ TEST_F(JobInfoTest, LoadCopiesQueueListAndPalletColumns) {
 }
 
 TEST_F(JobInfoTest, EstSecondsThatIsNotAWholeNumberLoadsAsZero) {
-  const std::vector<std::pair<std::string, int>> cases{
-      {"120", 120}, {" 45 ", 45}, {"abc", 0}, {"", 0}, {"12.5", 0}, {"7min", 0}};
+  const std::vector<std::pair<std::string, int>> cases{{"120", 120}, {" 45 ", 45}, {"abc", 0},
+                                                       {"", 0},      {"12.5", 0},  {"7min", 0}};
   for (const auto& [text, expected] : cases) {
     AddJob(QJob(1, 1));
     Db().Execute("update JobQueue set Est_Seconds = ?", {text});
@@ -65,8 +65,9 @@ TEST_F(JobInfoTest, EstSecondsThatIsNotAWholeNumberLoadsAsZero) {
 TEST_F(JobInfoTest, LoadWithoutQueueRowIsClearedButKeepsItsKeys) {
   AddPallet(9);
   // A job-list row alone still gives status and priority; the queue columns stay cleared.
-  Db().Execute("insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority) "
-               "values(9, 2, 8, 'Low')");
+  Db().Execute(
+      "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority) "
+      "values(9, 2, 8, 'Low')");
   TJobInfo info(1, 1, "HOST1");
   info.Job_Name = "left over";
   info.Load(9, 2);
@@ -114,8 +115,9 @@ TEST_F(JobInfoTest, SetJobStatusWritesTheOwnOrTheGivenPalletAndPostsStatusPlus10
 TEST_F(JobInfoTest, SetJobStatusKeepsThePreSchedulingTableInStep) {
   AddJob(QJob(3, 1));
   Db().Execute("insert into JobLinks values(3, 1, 'J1/D2/3')");
-  Db().Execute("insert into JobSchedule (Job_Number, Detail_Number, Operation_Number, Status) "
-               "values('J1', 'D2', 3, 0), ('J1', 'D2', 4, 0), ('J1', 'D9', 3, 0)");
+  Db().Execute(
+      "insert into JobSchedule (Job_Number, Detail_Number, Operation_Number, Status) "
+      "values('J1', 'D2', 3, 0), ('J1', 'D2', 4, 0), ('J1', 'D9', 3, 0)");
   TJobInfo info = Loaded(3, 1);
   ASSERT_TRUE(info.SetJobStatus(kJobStarted));
   EXPECT_EQ(Scalar("select Status from JobSchedule where Detail_Number = 'D2' and "
@@ -136,8 +138,9 @@ TEST_F(JobInfoTest, SetJobStatusFailureUndoesItsWritesAndPostsNothing) {
   AddJob(QJob(1, 1));
   Db().Execute("insert into JobLinks values(1, 1, 'J1/D2/3')");
   // The pre-scheduling update fails after the job-list row was written.
-  Db().Execute("create trigger NoSchedule before update on JobSchedule begin "
-               "select raise(abort, 'schedule locked'); end");
+  Db().Execute(
+      "create trigger NoSchedule before update on JobSchedule begin "
+      "select raise(abort, 'schedule locked'); end");
   Db().Execute("insert into JobSchedule values('J1', 'D2', 3, 0)");
   TJobInfo info = Loaded(1, 1);
   EXPECT_FALSE(info.SetJobStatus(kJobStarted));
@@ -150,8 +153,9 @@ TEST_F(JobInfoTest, MarkAssignedClaimsOnlyAQueuedJobOfAFreePallet) {
   AddJob(QJob(1, 1));
   AddJob(QJob(1, 2));
   AddJob(QJob(2, 1).Status(kJobQueuedResume));
-  Db().Execute("update JobQueue set TS_Started = 'x', Process_Time = 'x', Machine_Time = 'x', "
-               "Error_Time = 'x', Error_Msg = 'old' where Pallet_Number = 1 and Job_Number = 1");
+  Db().Execute(
+      "update JobQueue set TS_Started = 'x', Process_Time = 'x', Machine_Time = 'x', "
+      "Error_Time = 'x', Error_Msg = 'old' where Pallet_Number = 1 and Job_Number = 1");
   Cell().AddConfig(1, 1, "Machine", "Display Number", "12");
 
   TJobInfo first = Loaded(1, 1);
@@ -225,7 +229,9 @@ TEST_F(JobInfoTest, FinishWritesTimesAppendsTheErrorAndSendsTheEndEvents) {
   Owner.Props.MdcSwitches[static_cast<size_t>(TMdcSwitch::ScrapPart)] = true;
   const std::vector<TCase> cases{
       {kJobCompleted, "", "earlier\r\n", {kMdcCycleEnd, kMdcGoodPart}},
-      {kJobFailed, "O'Brien stopped it", "earlier\r\n4/3/2024 7:05:09   O'Brien stopped it",
+      {kJobFailed,
+       "O'Brien stopped it",
+       "earlier\r\n4/3/2024 7:05:09   O'Brien stopped it",
        {kMdcCycleEnd, kMdcScrapPart}},
   };
   for (const TCase& c : cases) {
@@ -249,8 +255,9 @@ TEST_F(JobInfoTest, FinishWritesTimesAppendsTheErrorAndSendsTheEndEvents) {
 
 TEST_F(JobInfoTest, FinishWritesNothingWhenTheStatusCannotBeWritten) {
   AddJob(QJob(1, 1).Status(kJobStarted));
-  Db().Execute("create trigger NoStatus before update of Job_Status on JobList begin "
-               "select raise(abort, 'status locked'); end");
+  Db().Execute(
+      "create trigger NoStatus before update of Job_Status on JobList begin "
+      "select raise(abort, 'status locked'); end");
   TJobInfo info = Loaded(1, 1);
   EXPECT_FALSE(info.Finish(Owner, "01:00:00", kJobCompleted, "text", "00:00:00", "00:00:00"));
   EXPECT_EQ(QueueText("TS_Finished", 1, 1), "");

@@ -55,8 +55,8 @@ TEST_F(JobQueueTest, QueueRowsMatchCellGroupAndMachineOrAny) {
     bool Taken;
   };
   const std::vector<TCase> cases{
-      {0, "", 0, true},     {1, "", 0, true},    {2, "", 0, false},   {0, "EDM", 0, true},
-      {0, "Mill", 0, false}, {0, "", 4, true},   {0, "", 5, false},   {1, "EDM", 4, true},
+      {0, "", 0, true},      {1, "", 0, true}, {2, "", 0, false}, {0, "EDM", 0, true},
+      {0, "Mill", 0, false}, {0, "", 4, true}, {0, "", 5, false}, {1, "EDM", 4, true},
   };
   for (const TCase& c : cases) {
     Db().Execute("delete from JobQueue");
@@ -88,8 +88,9 @@ TEST_F(JobQueueTest, APalletWithAFailedJobIsNotAvailable) {
   // With and without magazine places: the pallet rule does not depend on the magazine.
   for (bool withMagazine : {false, true}) {
     if (withMagazine)
-      Db().Execute("insert into MagazineList (Cell_Number, Chuck_Type, Item_Number, Magazine) "
-                   "values(1, 'EROWA', 1, 1)");
+      Db().Execute(
+          "insert into MagazineList (Cell_Number, Chuck_Type, Item_Number, Magazine) "
+          "values(1, 'EROWA', 1, 1)");
     EXPECT_EQ(Picked(Owner), std::nullopt) << "magazine " << withMagazine;
     EXPECT_FALSE(PalletAvailable(1, 1, "EROWA")) << "magazine " << withMagazine;
   }
@@ -205,14 +206,13 @@ TEST_F(JobQueueTest, GroupStatusIsTheSharedOrHighestStatusBelowCompleted) {
     std::vector<int> Statuses;
     int Expected;
   };
-  const std::vector<TCase> cases{
-      {{6, 6}, 6}, {{3, 5, 6}, 6}, {{3, 7}, 3}, {{6, 7, 7}, 6}, {{7, 7}, 7}, {{3, 8}, 8}};
+  const std::vector<TCase> cases{{{6, 6}, 6},    {{3, 5, 6}, 6}, {{3, 7}, 3},
+                                 {{6, 7, 7}, 6}, {{7, 7}, 7},    {{3, 8}, 8}};
   for (const TCase& c : cases) {
     Db().Execute("delete from JobList");
     ClearExtendedStatusCache();
     int pallet = 1;
-    for (int status : c.Statuses)
-      AddJob(QJob(pallet++, 1).Status(status).Group(5));
+    for (int status : c.Statuses) AddJob(QJob(pallet++, 1).Status(status).Group(5));
     const int first = c.Statuses.front();
     EXPECT_EQ(GetExtendedJobStatus(1, 1, 0, 5), c.Expected) << "first status " << first;
     // The group result is not cached.
@@ -233,8 +233,9 @@ TEST_F(JobQueueTest, RequeueCompletedQueuesEveryCompletedJobAgain) {
   AddJob(QJob(1, 1).Status(kJobCompleted));
   AddJob(QJob(2, 1).Status(kJobCompleted));
   AddJob(QJob(3, 1).Status(kJobFailed));
-  Db().Execute("update JobQueue set TS_Started = 's', TS_Finished = 'f', Process_Time = 'p', "
-               "Machine_Time = 'm', Error_Time = 'e', Error_Msg = 'kept'");
+  Db().Execute(
+      "update JobQueue set TS_Started = 's', TS_Finished = 'f', Process_Time = 'p', "
+      "Machine_Time = 'm', Error_Time = 'e', Error_Msg = 'kept'");
   RequeueCompleted(Owner);
   EXPECT_EQ(StatusOf(1, 1), kJobQueued);
   EXPECT_EQ(StatusOf(2, 1), kJobQueued);

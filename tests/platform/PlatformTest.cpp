@@ -43,7 +43,8 @@ TEST(Paths, FoldersAndFullPaths) {
   EXPECT_EQ(ExtractFileExt("/a/b/c.ini"), ".ini");
   EXPECT_TRUE(IsFullPath("/jobs/part.nc"));
   EXPECT_FALSE(IsFullPath("PART.NC"));
-  EXPECT_EQ(IndexerLibrarySubPath() + IndexerLibraryFileName(), "Controls/QX_RotaryTable/RotaryTable.so");
+  EXPECT_EQ(IndexerLibrarySubPath() + IndexerLibraryFileName(),
+            "Controls/QX_RotaryTable/RotaryTable.so");
 }
 
 TEST(Paths, BaseFolderComesFromTheEnvironmentOrTheDefault) {

@@ -70,9 +70,9 @@ TEST(Clock, SettingTheCivilTimeLeavesTheMonotonicReadingAlone) {
 
 TEST(TimeText, WholeSecondsCountOnlyCompleteSeconds) {
   const TDateTime t = EncodeDateTime(2024, 4, 3, 7, 5, 9);
-  const std::pair<int64_t, int64_t> cases[] = {
-      {0, 0}, {400, 0}, {600, 0}, {999, 0}, {1000, 1}, {70400, 70}, {70600, 70}, {-600, 0},
-      {-1400, -1}};
+  const std::pair<int64_t, int64_t> cases[] = {{0, 0},      {400, 0},  {600, 0},
+                                               {999, 0},    {1000, 1}, {70400, 70},
+                                               {70600, 70}, {-600, 0}, {-1400, -1}};
   for (const auto& [ms, seconds] : cases)
     EXPECT_EQ(SecondsBetween(t, AddMilliseconds(t, ms)), seconds) << ms;
 }

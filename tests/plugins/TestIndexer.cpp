@@ -17,11 +17,12 @@ __attribute__((visibility("default"))) void FeatureType(const char** type) {
   *type = v ? v : "Control";
 }
 
-__attribute__((visibility("default"))) void Initialize(const char* folder, const char* cellDataFolder,
+__attribute__((visibility("default"))) void Initialize(const char* folder,
+                                                       const char* cellDataFolder,
                                                        int32_t hostValue, int32_t reserved) {
   // Leaves what it was given where the test can read it.
-  std::ofstream(std::string(cellDataFolder) + "indexer-init.txt")
-      << folder << '\n' << hostValue << '\n' << reserved << '\n';
+  std::ofstream(std::string(cellDataFolder) + "indexer-init.txt") << folder << '\n'
+                                                                  << hostValue << '\n'
+                                                                  << reserved << '\n';
 }
-
 }

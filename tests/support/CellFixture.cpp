@@ -35,8 +35,8 @@ std::unique_ptr<TDatabase> TTempCell::OpenDatabase(const std::string& name) cons
   return db;
 }
 
-void TTempCell::AddConfig(int cell, int unit, const std::string& section,
-                          const std::string& item, const std::string& value) {
+void TTempCell::AddConfig(int cell, int unit, const std::string& section, const std::string& item,
+                          const std::string& value) {
   db_->Execute("insert into Config values(?, ?, ?, ?, ?)",
                {int64_t{cell}, int64_t{unit}, section, item, value});
 }

@@ -71,16 +71,18 @@ protected:
     SetUiServices(&ui);
     dragItemsFreed = 0;
     TDatabase& db = cell.Db();
-    db.Execute("insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
-               "values(3, 0, '', 0, 5)");
+    db.Execute(
+        "insert into CellStatus (Cell, Unit, Status_Data, Light_Color, Cell_Mode) "
+        "values(3, 0, '', 0, 5)");
     const std::pair<int, const char*> pallets[] = {{5, "A"}, {6, "B"}, {7, "C"}};
     for (const auto& [pallet, type] : pallets) {
       db.Execute("insert into PalletList (Pallet_Number, Chuck_Type, Visible) values(?, ?, 1)",
                  {int64_t{pallet}, std::string(type)});
       // Each pallet has a storage place of its type.
-      db.Execute("insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, Chuck_Type, "
-                 "Item_Number, Magazine) values(3, 0, ?, ?, ?, 1)",
-                 {int64_t{pallet}, std::string(type), int64_t{pallet}});
+      db.Execute(
+          "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, Chuck_Type, "
+          "Item_Number, Magazine) values(3, 0, ?, ?, ?, 1)",
+          {int64_t{pallet}, std::string(type), int64_t{pallet}});
     }
     db.Execute("insert into BasketList (Basket_Number) values(12)");
     a = NewUnit(2, "Wire 2");
@@ -121,9 +123,10 @@ protected:
     return q.Open() ? q.Field(0).AsInteger() : -1;
   }
   int64_t MagazineItem(int unit, int position, int magazine) {
-    return Scalar("select Item_Number from MagazineList where Cell_Number = 3 and Unit_Number = ? "
-                  "and Unit_Position = ? and Magazine = ?",
-                  {int64_t{unit}, int64_t{position}, int64_t{magazine}});
+    return Scalar(
+        "select Item_Number from MagazineList where Cell_Number = 3 and Unit_Number = ? "
+        "and Unit_Position = ? and Magazine = ?",
+        {int64_t{unit}, int64_t{position}, int64_t{magazine}});
   }
   // Starts a drag whose item counts its frees.
   TDragItem* Drag(TInst& inst, TDragControl& source) {
@@ -141,10 +144,12 @@ protected:
 // --- what the chucks hold --------------------------------------------------------------------
 
 TEST_F(Chucks, MagazineRowsAndPalletReportsFillTheChucks) {
-  cell.Db().Execute("update MagazineList set Item_Number = 5 where Unit_Number = 2 and "
-                    "Unit_Position = 1");
-  cell.Db().Execute("insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
-                    "Item_Number) values(3, 2, 3, 9)");
+  cell.Db().Execute(
+      "update MagazineList set Item_Number = 5 where Unit_Number = 2 and "
+      "Unit_Position = 1");
+  cell.Db().Execute(
+      "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
+      "Item_Number) values(3, 2, 3, 9)");
   a->LoadMagazine();
   EXPECT_EQ(a->Status->Chuck1Item, 5);
   EXPECT_EQ(a->Status->Chuck2Item, 0) << "position 3 is no chuck";
@@ -159,8 +164,9 @@ TEST_F(Chucks, MagazineRowsAndPalletReportsFillTheChucks) {
   EXPECT_EQ(a->MStatus().Chuck2Type(), "B");
   EXPECT_TRUE(a->MUpdates().ChuckTypeChanged);
   EXPECT_TRUE(a->Updates->ChucksChanged);
-  TQuery q(cell.Db(), "select Chuck_Type from MagazineList where Unit_Number = 2 and "
-                      "Unit_Position = 2 and Magazine = 0");
+  TQuery q(cell.Db(),
+           "select Chuck_Type from MagazineList where Unit_Number = 2 and "
+           "Unit_Position = 2 and Magazine = 0");
   ASSERT_TRUE(q.Open());
   EXPECT_EQ(q.Field(0).AsString(), "B");
 }
@@ -172,12 +178,18 @@ TEST_F(Chucks, ValidateItemChecksTheNumberAgainstTheChuckType) {
     bool Valid;
     const char* TypeAfter;
   };
-  const Case cases[] = {{"abc", "A", false, "A"},  {"-5", "A", false, "A"},
-                        {"5x", "A", false, "A"},   {"", "A", false, "A"},
-                        {"0", "A", true, "A"},     {"5", "A", true, "A"},
-                        {"5", "A;B", true, "A"},   {"5", "B;C", false, "B;C"},
-                        {"5", "AA;B", false, "AA;B"}, {"9", "A", false, "A"},
-                        {"12", "Basket", true, "Basket"}, {"13", "Basket", false, "Basket"}};
+  const Case cases[] = {{"abc", "A", false, "A"},
+                        {"-5", "A", false, "A"},
+                        {"5x", "A", false, "A"},
+                        {"", "A", false, "A"},
+                        {"0", "A", true, "A"},
+                        {"5", "A", true, "A"},
+                        {"5", "A;B", true, "A"},
+                        {"5", "B;C", false, "B;C"},
+                        {"5", "AA;B", false, "AA;B"},
+                        {"9", "A", false, "A"},
+                        {"12", "Basket", true, "Basket"},
+                        {"13", "Basket", false, "Basket"}};
   for (const Case& c : cases) {
     std::string type = c.ChuckType;
     EXPECT_EQ(a->ValidateItem(c.Text, type), c.Valid) << c.Text << " in " << c.ChuckType;
@@ -196,8 +208,7 @@ TEST_F(Chucks, SetChucksAsksForEachChuckUntilTheItemFits) {
   ui.Numbers = {9, 5, 0};
   a->SetChucks();
   EXPECT_EQ(ui.Captions, (std::vector<std::string>{"A", "A", "B"}));
-  EXPECT_EQ(ui.Messages,
-            std::vector<std::string>{"9 is not a valid pallet/tool for chuck type A"});
+  EXPECT_EQ(ui.Messages, std::vector<std::string>{"9 is not a valid pallet/tool for chuck type A"});
   EXPECT_EQ(MagazineItem(2, 1, 0), 5);
   EXPECT_EQ(MagazineItem(0, 5, 1), 0) << "pallet 5 left its storage place";
   EXPECT_EQ(MagazineItem(2, 2, 0), 0);
@@ -345,8 +356,9 @@ void RecordMoved(int32_t, int32_t unit, int32_t chuck, int32_t item, const char*
 
 TEST_F(Chucks, DropAsksAndSendsTheMoveToTheRobot) {
   Put(*a, 1, 5);
-  cell.Db().Execute("update MagazineList set Item_Number = 5 where Unit_Number = 2 and "
-                    "Unit_Position = 1 and Magazine = 0");
+  cell.Db().Execute(
+      "update MagazineList set Item_Number = 5 where Unit_Number = 2 and "
+      "Unit_Position = 1 and Magazine = 0");
   TDragControl source(1, &kWindowA);
   Drag(*a, source);
 
@@ -375,8 +387,9 @@ TEST_F(Chucks, DropAsksAndSendsTheMoveToTheRobot) {
   robotCalls.clear();
   const TRobotUnit unit{kCell, 4, 1, 2, 3};
   const std::string path = cell.DbPath();
-  const TRobotHostApi api{AlwaysReady, IgnoreSignal, RecordMoved, path.c_str(),
-                          test::TTempCell::kCellKey, 1, &unit, nullptr};
+  const TRobotHostApi api{
+      AlwaysReady, IgnoreSignal, RecordMoved, path.c_str(), test::TTempCell::kCellKey,
+      1,           &unit,        nullptr};
   const TRobotTimings quick{0, 0, 0, 60'000};
   setTimings(&quick);
   ASSERT_EQ(attach(&api), 1);

@@ -7,10 +7,10 @@
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "jobs/JobQueue.h"
-#include "records/Records.h"
 #include "platform/Clock.h"
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
+#include "records/Records.h"
 #include "support/ModuleFixture.h"
 #include "unit/Inst.h"
 
@@ -88,12 +88,30 @@ struct TJobRow {
   std::string Type = "Velquantis ZORVANE";
   std::string PriorityText = "Normal";
 
-  TJobRow& Sequence(int v) { SequenceValue = v; return *this; }
-  TJobRow& Command(std::string v) { CommandFile = std::move(v); return *this; }
-  TJobRow& Chuck(int v) { ChuckNumber = v; return *this; }
-  TJobRow& Auxiliary(std::string v) { AuxiliaryLoad = std::move(v); return *this; }
-  TJobRow& Estimate(std::string v) { EstSeconds = std::move(v); return *this; }
-  TJobRow& Priority(std::string v) { PriorityText = std::move(v); return *this; }
+  TJobRow& Sequence(int v) {
+    SequenceValue = v;
+    return *this;
+  }
+  TJobRow& Command(std::string v) {
+    CommandFile = std::move(v);
+    return *this;
+  }
+  TJobRow& Chuck(int v) {
+    ChuckNumber = v;
+    return *this;
+  }
+  TJobRow& Auxiliary(std::string v) {
+    AuxiliaryLoad = std::move(v);
+    return *this;
+  }
+  TJobRow& Estimate(std::string v) {
+    EstSeconds = std::move(v);
+    return *this;
+  }
+  TJobRow& Priority(std::string v) {
+    PriorityText = std::move(v);
+    return *this;
+  }
 };
 
 inline TJobRow Row(int pallet, int job) {

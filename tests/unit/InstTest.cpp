@@ -1,5 +1,5 @@
-#include "unit/Inst.h"
 #include "support/ModuleFixture.h"
+#include "unit/Inst.h"
 
 #include <gtest/gtest.h>
 
@@ -87,12 +87,12 @@ TEST_F(Instance, LightFollowsTheStateTable) {
     bool RobotIn;
     uint8_t Light;
   };
-  const Case cases[] = {
-      {0, true, false, 0},   {2, false, false, 0}, {6, true, false, 6},  {12, true, false, 6},
-      {14, false, false, 6}, {15, true, false, 6}, {7, true, false, 5},  {16, true, false, 3},
-      {39, true, false, 3},  {17, true, false, 4}, {38, true, false, 4}, {19, true, true, 3},
-      {19, true, false, 1},  {40, true, true, 3},  {33, false, false, 5}, {33, true, false, 1},
-      {5, true, false, 2},   {11, true, false, 1}};
+  const Case cases[] = {{0, true, false, 0},  {2, false, false, 0},  {6, true, false, 6},
+                        {12, true, false, 6}, {14, false, false, 6}, {15, true, false, 6},
+                        {7, true, false, 5},  {16, true, false, 3},  {39, true, false, 3},
+                        {17, true, false, 4}, {38, true, false, 4},  {19, true, true, 3},
+                        {19, true, false, 1}, {40, true, true, 3},   {33, false, false, 5},
+                        {33, true, false, 1}, {5, true, false, 2},   {11, true, false, 1}};
   for (const Case& c : cases) {
     inst->MStatus().State = c.State;
     inst->MValues().AccessOK = c.Access;
@@ -118,10 +118,12 @@ TEST_F(Instance, IdleLightShowsWhetherTheQueueHoldsWorkForTheUnit) {
   EXPECT_EQ(inst->LightColour, 2) << "nothing queued";
   TDatabase& db = dm.Database();
   db.Execute("insert into PalletList (Pallet_Number, Chuck_Type) values(7, 'A')");
-  db.Execute("insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Job_Type) "
-             "values(1, 7, 1, 3, 'Velquantis ZORVANE')");
-  db.Execute("insert into JobList (Pallet_Number, Job_Number, Job_Status, [Order]) "
-             "values(7, 1, 3, '1')");
+  db.Execute(
+      "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Job_Type) "
+      "values(1, 7, 1, 3, 'Velquantis ZORVANE')");
+  db.Execute(
+      "insert into JobList (Pallet_Number, Job_Number, Job_Status, [Order]) "
+      "values(7, 1, 3, '1')");
   inst->ComputeLight();
   EXPECT_EQ(inst->LightColour, 1) << "a job waits for this unit";
 }
@@ -172,8 +174,9 @@ TEST_F(Instance, SixthFailureOfABeatStepRaisesItsAlarm) {
     EXPECT_EQ(inst->ValueErrors, beat);
     EXPECT_EQ(inst->State(), 11);
   }
-  TQuery notes(dm.Database(),
-               "select count(*) from HistoryLog where Log_Text = '(9054-Error loading machine values)'");
+  TQuery notes(
+      dm.Database(),
+      "select count(*) from HistoryLog where Log_Text = '(9054-Error loading machine values)'");
   ASSERT_TRUE(notes.Open());
   EXPECT_EQ(notes.Field(0).AsInteger(), 5);
   inst->Beat();

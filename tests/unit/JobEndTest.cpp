@@ -161,8 +161,9 @@ TEST_P(RefusedEndTest, IsWrittenAgainUntilStored) {
   inst->Configured = true;
   RunJob(3);
   clock.Advance(60'000);
-  Db().Execute("create trigger Refuse before update of Job_Status on JobList begin "
-               "select raise(abort, 'the queue is locked'); end");
+  Db().Execute(
+      "create trigger Refuse before update of Job_Status on JobList begin "
+      "select raise(abort, 'the queue is locked'); end");
   if (c.Abort) {
     inst->AbortJob(kAlarmBadPalletClamp, "Bad pallet clamp", true);
   } else {
@@ -187,21 +188,23 @@ TEST_P(RefusedEndTest, IsWrittenAgainUntilStored) {
   EXPECT_EQ(HistoryRows(3), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    JobEnd, RefusedEndTest,
-    ::testing::Values(
-        TRefusedEndCase{"EndStoredAtTheFirstRetry", false, 1, kJobCompleted, "Completed", false},
-        TRefusedEndCase{"AbortStoredAtTheFirstRetry", true, 1, kJobFailed, "Failed", false},
-        TRefusedEndCase{"EndAlarmsAfterTheSixthFailedRetry", false, 7, kJobCompleted,
-                        "Completed", true},
-        TRefusedEndCase{"AbortAlarmsAfterTheSixthFailedRetry", true, 7, kJobFailed, "Failed",
-                        true}),
-    [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(JobEnd, RefusedEndTest,
+                         ::testing::Values(TRefusedEndCase{"EndStoredAtTheFirstRetry", false, 1,
+                                                           kJobCompleted, "Completed", false},
+                                           TRefusedEndCase{"AbortStoredAtTheFirstRetry", true, 1,
+                                                           kJobFailed, "Failed", false},
+                                           TRefusedEndCase{"EndAlarmsAfterTheSixthFailedRetry",
+                                                           false, 7, kJobCompleted, "Completed",
+                                                           true},
+                                           TRefusedEndCase{"AbortAlarmsAfterTheSixthFailedRetry",
+                                                           true, 7, kJobFailed, "Failed", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(JobEnd, AnEndStillNotStoredAtShutdownGoesToTheLogFile) {
   RunJob(3);
-  Db().Execute("create trigger Refuse before update of Job_Status on JobList begin "
-               "select raise(abort, 'the queue is locked'); end");
+  Db().Execute(
+      "create trigger Refuse before update of Job_Status on JobList begin "
+      "select raise(abort, 'the queue is locked'); end");
   inst->EndOfJob();
   ASSERT_EQ(inst->PendingJobEnds, 1);
   inst->SaveUnstoredWrites();

@@ -21,8 +21,8 @@ struct TTask {
 };
 
 std::ostream& operator<<(std::ostream& out, const TTask& t) {
-  return out << "{" << t.Action << " item " << t.Item << " chuck " << t.Chuck << " '"
-             << t.ChuckType << "' prio " << t.Priority << "}";
+  return out << "{" << t.Action << " item " << t.Item << " chuck " << t.Chuck << " '" << t.ChuckType
+             << "' prio " << t.Priority << "}";
 }
 
 class JobHandling : public TCycleTest {
@@ -32,8 +32,8 @@ protected:
     std::vector<TTask> tasks;
     for (int32_t i = 0; i < request->Tasks->Count; ++i) {
       const auto* t = static_cast<const TUnitTask*>(request->Tasks->Items[i]);
-      tasks.push_back({t->Action, t->Item, t->Chuck, std::string(FieldText(t->ChuckType)),
-                       t->Priority});
+      tasks.push_back(
+          {t->Action, t->Item, t->Chuck, std::string(FieldText(t->ChuckType)), t->Priority});
     }
     DiscardRequest(request);
     return tasks;
@@ -68,15 +68,14 @@ TEST_P(AuxiliaryLoadTest, NamesTheChuckAndThePallet) {
   EXPECT_EQ(inst->Job->Auxiliary_Pallet, c.Pallet);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Handshake, AuxiliaryLoadTest,
-    ::testing::Values(TAuxiliaryCase{"", "EROWA", "EROWA", 0, 0},
-                      TAuxiliaryCase{"2=45", "EROWA", "EROWA", 2, 45},
-                      TAuxiliaryCase{"Basket=12", "EROWA", "Basket 3R", 2, 12},
-                      TAuxiliaryCase{"BASKET=12", "Basket", "Basket", 1, 12},
-                      TAuxiliaryCase{"basket=12", "EROWA", "EROWA", 0, 12},
-                      TAuxiliaryCase{"1=abc", "EROWA", "EROWA", 1, 0},
-                      TAuxiliaryCase{"x=7", "EROWA", "EROWA", 0, 7}));
+INSTANTIATE_TEST_SUITE_P(Handshake, AuxiliaryLoadTest,
+                         ::testing::Values(TAuxiliaryCase{"", "EROWA", "EROWA", 0, 0},
+                                           TAuxiliaryCase{"2=45", "EROWA", "EROWA", 2, 45},
+                                           TAuxiliaryCase{"Basket=12", "EROWA", "Basket 3R", 2, 12},
+                                           TAuxiliaryCase{"BASKET=12", "Basket", "Basket", 1, 12},
+                                           TAuxiliaryCase{"basket=12", "EROWA", "EROWA", 0, 12},
+                                           TAuxiliaryCase{"1=abc", "EROWA", "EROWA", 1, 0},
+                                           TAuxiliaryCase{"x=7", "EROWA", "EROWA", 0, 7}));
 
 TEST_F(JobHandling, PalletsAreLoadedWhenBothChucksHoldWhatTheJobNames) {
   const TJobRow row = Row(3, 1).Auxiliary("2=45");
@@ -153,8 +152,8 @@ TEST_P(UnloadFirstTest, ChucksHoldingOtherPalletsAreEmptiedFirst) {
   SetState(GetParam().From);
   bool unloadRequested = false;
   EXPECT_EQ(TasksOf(inst->BuildLoadRequest(unloadRequested)),
-            (std::vector<TTask>{{202, 9, 2, "EROWA", 2}, {202, 8, 1, "EROWA", 2},
-                                {201, 3, 1, "EROWA", 3}}));
+            (std::vector<TTask>{
+                {202, 9, 2, "EROWA", 2}, {202, 8, 1, "EROWA", 2}, {201, 3, 1, "EROWA", 3}}));
   EXPECT_TRUE(unloadRequested);
   EXPECT_EQ(State(), GetParam().Expected);
   EXPECT_EQ(comm->Prepares, (std::vector<std::pair<int16_t, bool>>{{2, true}}))

@@ -244,8 +244,7 @@ TEST_F(LoggingTest, RecordAlarmWritesACodeOncePerSecondAndMachine) {
 TEST_F(LoggingTest, LogMessageSkipsRepeatsAndAlternation) {
   for (const char* text : {"A", "A", "B", "A", "B", "A", "B"}) Unit().LogMessage(text);
   // Once the four kept messages show the alternation, it is no longer logged.
-  EXPECT_EQ(HistoryTexts(THistoryKind::Message),
-            (std::vector<std::string>{"A", "B", "A", "B"}));
+  EXPECT_EQ(HistoryTexts(THistoryKind::Message), (std::vector<std::string>{"A", "B", "A", "B"}));
   EXPECT_EQ(Unit().Status->Message(0), "B");
   EXPECT_EQ(Unit().Status->Message(3), "A");
 
@@ -399,8 +398,7 @@ TEST_F(LoggingTest, ExecSqlRunsBoundStatementsAndLogsFailures) {
       Unit().ExecSql("insert into NoSuchTable values(?)", {std::string("secret")});
   EXPECT_FALSE(error.empty());
   const std::string log = ReadLogFile();
-  EXPECT_EQ(log.rfind("4/3/2024 7:05:09: SQL: insert into NoSuchTable values(?)\r\nException: ",
-                      0),
+  EXPECT_EQ(log.rfind("4/3/2024 7:05:09: SQL: insert into NoSuchTable values(?)\r\nException: ", 0),
             0u)
       << log;
   EXPECT_NE(log.find(error), std::string::npos);

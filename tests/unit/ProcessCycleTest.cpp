@@ -103,8 +103,9 @@ TEST_F(ProcessCycle, AJobAnotherUnitClaimedFirstIsLeftToIt) {
   AddJob(Row(7, 1));
   // The claim finds the job no longer queued, as when another computer's unit took it
   // between this unit's query and its claim.
-  Db().Execute("create trigger ClaimedElsewhere before update of Job_Status on JobList "
-               "when new.Job_Status = 5 begin select raise(ignore); end");
+  Db().Execute(
+      "create trigger ClaimedElsewhere before update of Job_Status on JobList "
+      "when new.Job_Status = 5 begin select raise(ignore); end");
   SetState(S::Ready);
   Step();
   EXPECT_EQ(inst->Job, nullptr);
@@ -166,18 +167,18 @@ TEST_P(ProgramTest, IsCheckedAtSelectionAndSentAtTransfer) {
 INSTANTIATE_TEST_SUITE_P(
     Cycle, ProgramTest,
     ::testing::Values(
-        TProgramCase{"BareNameIsNotLookedForAtSelection", S::Ready, "PROG1", false, true,
-                     S::Loaded, kJobAssigned, 0, "Pallets already loaded"},
-        TProgramCase{"MissingFileAbortsAtSelectionAndGoesOn", S::Ready, "/no/such/PROG1.ini",
-                     false, true, S::Ready, kJobFailed, 0, nullptr},
+        TProgramCase{"BareNameIsNotLookedForAtSelection", S::Ready, "PROG1", false, true, S::Loaded,
+                     kJobAssigned, 0, "Pallets already loaded"},
+        TProgramCase{"MissingFileAbortsAtSelectionAndGoesOn", S::Ready, "/no/such/PROG1.ini", false,
+                     true, S::Ready, kJobFailed, 0, nullptr},
         TProgramCase{"BareNameIsCalledWithoutTransfer", S::Loaded, "PROG1", false, true,
                      S::FilesSent, kJobAssigned, 0, "Call PROG1"},
-        TProgramCase{"FullPathIsSent", S::Loaded, "@", false, true, S::FilesSent,
-                     kJobAssigned, 1, nullptr},
-        TProgramCase{"DemoSendsNothing", S::Loaded, "@", true, true, S::FilesSent,
-                     kJobAssigned, 0, nullptr},
-        TProgramCase{"MissingFileAbortsAtTransferAndGoesOn", S::Loaded, "/no/such/PROG1.ini",
-                     false, true, S::Ready, kJobFailed, 0, nullptr},
+        TProgramCase{"FullPathIsSent", S::Loaded, "@", false, true, S::FilesSent, kJobAssigned, 1,
+                     nullptr},
+        TProgramCase{"DemoSendsNothing", S::Loaded, "@", true, true, S::FilesSent, kJobAssigned, 0,
+                     nullptr},
+        TProgramCase{"MissingFileAbortsAtTransferAndGoesOn", S::Loaded, "/no/such/PROG1.ini", false,
+                     true, S::Ready, kJobFailed, 0, nullptr},
         TProgramCase{"RefusedTransferHaltsAndFailsTheJob", S::Loaded, "@", false, false,
                      S::SystemError, kJobFailed, 1, "9119 - File transfer failed"}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -307,16 +308,15 @@ TEST_P(DoneTest, DecidesWhatFollowsTheJob) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cycle, DoneTest,
-    ::testing::Values(
-        TDoneCase{"NextJobOnThePalletRunsWithoutARobotMove", false, true, kJobQueued, S::Ready,
-                  false, true},
-        TDoneCase{"PrepareAndWaitUnloadsAfterEveryJob", true, true, kJobQueued, S::Done, true,
-                  false},
-        TDoneCase{"PalletBusyOnAnotherUnitIsUnloaded", false, true, kJobAssigned, S::Done, true,
-                  true},
-        TDoneCase{"NoJobLeftGoesBackToReady", false, true, 0, S::Ready, false, false},
-        TDoneCase{"TakenOffLineDuringTheJob", true, false, kJobQueued, S::Offline, false,
-                  false}),
+    ::testing::Values(TDoneCase{"NextJobOnThePalletRunsWithoutARobotMove", false, true, kJobQueued,
+                                S::Ready, false, true},
+                      TDoneCase{"PrepareAndWaitUnloadsAfterEveryJob", true, true, kJobQueued,
+                                S::Done, true, false},
+                      TDoneCase{"PalletBusyOnAnotherUnitIsUnloaded", false, true, kJobAssigned,
+                                S::Done, true, true},
+                      TDoneCase{"NoJobLeftGoesBackToReady", false, true, 0, S::Ready, false, false},
+                      TDoneCase{"TakenOffLineDuringTheJob", true, false, kJobQueued, S::Offline,
+                                false, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ProcessCycle, DoneWithoutAJobWaitsForTheRobot) {
@@ -538,13 +538,13 @@ TEST_P(StartOnlineTest, SwitchesOnAsThePowerButtonDoes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cycle, StartOnlineTest,
-    ::testing::Values(
-        TStartOnlineCase{"On", false, 2, false, nullptr},
-        TStartOnlineCase{"LowProtocolLevel", false, 1, false,
-                         "The protocol level must be at least 2"},
-        TStartOnlineCase{"DemoIgnoresTheProtocolLevel", true, 1, false, nullptr},
-        TStartOnlineCase{"CurrentJob", false, 2, true,
-                         "The current job must finish before you can restart this module"}),
+    ::testing::Values(TStartOnlineCase{"On", false, 2, false, nullptr},
+                      TStartOnlineCase{"LowProtocolLevel", false, 1, false,
+                                       "The protocol level must be at least 2"},
+                      TStartOnlineCase{"DemoIgnoresTheProtocolLevel", true, 1, false, nullptr},
+                      TStartOnlineCase{
+                          "CurrentJob", false, 2, true,
+                          "The current job must finish before you can restart this module"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ProcessCycle, HeartbeatSwitchesOnAUnitSetToStartOnline) {

@@ -136,8 +136,9 @@ TEST_F(RobotInterface, AHandedOverRequestBelongsToTheRobotAndNamesTheUnit) {
   robotCalls.clear();
   const TRobotUnit unit{3, 2, kAccess, kArm, kBadClamp};
   const std::string path = cell.DbPath();
-  const TRobotHostApi api{RecordReady, IgnoreSignal, IgnoreMoved, path.c_str(),
-                          test::TTempCell::kCellKey, 1, &unit, nullptr};
+  const TRobotHostApi api{
+      RecordReady, IgnoreSignal, IgnoreMoved, path.c_str(), test::TTempCell::kCellKey,
+      1,           &unit,        nullptr};
   ASSERT_EQ(attach(&api), 1);
   poll();
   EXPECT_EQ(robotCalls, std::vector<std::string>{"ready 3 2"});
@@ -157,9 +158,9 @@ TEST_F(RobotInterface, TheArmMustStayInForThreeWholeSecondsWhileTesting) {
     int64_t CivilStepMs;  // the computer's clock set back or forward meanwhile
   };
   constexpr int64_t kHour = 3'600'000;
-  const Case cases[] = {{true, false, 2000, true, 0},      {true, false, 2999, true, 0},
-                        {true, false, 3000, false, 0},     {false, false, 1000, false, 0},
-                        {true, true, 1000, false, 0},      {true, false, 3000, false, -kHour},
+  const Case cases[] = {{true, false, 2000, true, 0},    {true, false, 2999, true, 0},
+                        {true, false, 3000, false, 0},   {false, false, 1000, false, 0},
+                        {true, true, 1000, false, 0},    {true, false, 3000, false, -kHour},
                         {true, false, 1000, true, kHour}};
   for (const Case& c : cases) {
     SetState(TProcessState::Ready);

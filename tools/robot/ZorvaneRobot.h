@@ -30,43 +30,43 @@ extern "C" {
 /* One unit the robot serves, with its robot signal numbers (the unit's "Access OK",
  * "Arm in Machine" and "Bad Pallet Clamp" settings). */
 typedef struct TRobotUnit {
-    int32_t Cell;
-    int32_t Unit;
-    int32_t AccessSignal;
-    int32_t ArmInMachineSignal;
-    int32_t BadClampSignal;
+  int32_t Cell;
+  int32_t Unit;
+  int32_t AccessSignal;
+  int32_t ArmInMachineSignal;
+  int32_t BadClampSignal;
 } TRobotUnit;
 
 /* What the host gives the robot: the machine module's exports it calls, the cell database
  * whose MagazineList it keeps, and the units. The texts and the unit array are copied. */
 typedef struct TRobotHostApi {
-    uint8_t(ZV_CALL* ReadyForRobot)(int32_t cell, int32_t unit, int32_t argument);
-    void(ZV_CALL* RobotSignalChanged)(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
-                                      uint8_t state, TRobotSignalReply* reply);
-    void(ZV_CALL* PalletMoved)(int32_t cell, int32_t unit, int32_t chuck, int32_t item,
-                               const char* chuckType);
-    const char* CellDatabase;    /* path of the cell's "ORV.db" */
-    const char* CellDatabaseKey; /* its key; never logged */
-    int32_t UnitCount;
-    const TRobotUnit* Units;
-    /* Optional: receives one line for each thing the robot does (null: silent). */
-    void (*Log)(const char* line);
+  uint8_t(ZV_CALL* ReadyForRobot)(int32_t cell, int32_t unit, int32_t argument);
+  void(ZV_CALL* RobotSignalChanged)(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
+                                    uint8_t state, TRobotSignalReply* reply);
+  void(ZV_CALL* PalletMoved)(int32_t cell, int32_t unit, int32_t chuck, int32_t item,
+                             const char* chuckType);
+  const char* CellDatabase;    /* path of the cell's "ORV.db" */
+  const char* CellDatabaseKey; /* its key; never logged */
+  int32_t UnitCount;
+  const TRobotUnit* Units;
+  /* Optional: receives one line for each thing the robot does (null: silent). */
+  void (*Log)(const char* line);
 } TRobotHostApi;
 
 /* How long the robot takes. Defaults: travel 500 ms, in the machine 1500 ms before the item is
  * moved and 2000 ms after it (so the arm is in for 3.5 s), give up after 120 s. */
 typedef struct TRobotTimings {
-    int32_t TravelMs;  /* from taking on a visit to entering the machine */
-    int32_t EnterMs;   /* from "Arm in Machine" on to the item being moved */
-    int32_t LeaveMs;   /* from the item being moved to "Arm in Machine" off */
-    int32_t GiveUpMs;  /* a request that cannot go on for this long is dropped */
+  int32_t TravelMs; /* from taking on a visit to entering the machine */
+  int32_t EnterMs;  /* from "Arm in Machine" on to the item being moved */
+  int32_t LeaveMs;  /* from the item being moved to "Arm in Machine" off */
+  int32_t GiveUpMs; /* a request that cannot go on for this long is dropped */
 } TRobotTimings;
 
 /* Faults for the next suitable visit; each happens once. */
 enum {
-    ZV_ROBOT_FAULT_NONE = 0,
-    ZV_ROBOT_FAULT_BAD_CLAMP = 1,   /* the next load raises "Bad Pallet Clamp" */
-    ZV_ROBOT_FAULT_LEAVE_EARLY = 2  /* the next visit drops "Arm in Machine" within 1 s */
+  ZV_ROBOT_FAULT_NONE = 0,
+  ZV_ROBOT_FAULT_BAD_CLAMP = 1,  /* the next load raises "Bad Pallet Clamp" */
+  ZV_ROBOT_FAULT_LEAVE_EARLY = 2 /* the next visit drops "Arm in Machine" within 1 s */
 };
 
 /* The robot module's request entry point (what the machine module looks up by name). */
