@@ -4,11 +4,11 @@
 
 #include "config/Properties.h"
 #include "host/Registry.h"
+#include "platform/System.h"
 #include "platform/UiServices.h"
 #include "unit/PulseThread.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
@@ -60,14 +60,15 @@ void ShutDownModule() noexcept {
   } catch (...) {
   }
 }
+void ShutDownModuleAtExit(void* /*unused*/) { ShutDownModule(); }
 
 // At process exit the handlers run last-in first-out. Registered once the first database is
 // open (the open registers the crypto library's clean-up), ours runs before that clean-up and
 // before the clean-up of everything created after it, while the heartbeats still need them.
-// Registered from this library, the handler also runs when the library is unloaded.
+// Tied to this library, the handler also runs (and is forgotten) when the library is unloaded.
 void StopHeartbeatsAtExit() {
   static std::once_flag registered;
-  std::call_once(registered, [] { std::atexit(ShutDownModule); });
+  std::call_once(registered, [] { zv::RunAtExitOrUnload(ShutDownModuleAtExit, nullptr); });
 }
 
 }  // namespace

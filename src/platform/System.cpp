@@ -1,8 +1,15 @@
-// Computer name and thread names.
+// Computer name, thread names and exit handlers.
 #include "platform/System.h"
 
 #include <pthread.h>
 #include <unistd.h>
+
+// The C++ runtime's registration of exit handlers by library: __dso_handle names the library
+// (or program) this code is linked into.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C++ runtime's own name
+extern "C" int __cxa_atexit(void (*fn)(void*), void* arg, void* dso);
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the C++ runtime's own name
+extern "C" void* __dso_handle;
 
 namespace zv {
 
@@ -22,6 +29,12 @@ std::string CurrentThreadName() {
   char buf[32] = {};
   ::pthread_getname_np(::pthread_self(), buf, sizeof buf);
   return buf;
+}
+
+void RunAtExitOrUnload(void (*fn)(void*), void* arg) {
+  // Tied to this library, not to the program: a handler left behind by an unloaded library
+  // would be called into unmapped code at exit.
+  __cxa_atexit(fn, arg, &__dso_handle);
 }
 
 }  // namespace zv

@@ -1,4 +1,4 @@
-// Facts about the computer and the running thread.
+// Facts about the computer, the running thread and the running process.
 #pragma once
 
 #include <string>
@@ -12,5 +12,10 @@ std::string ComputerName();
 // Names the calling thread, cut to the platform's limit (15 characters on Linux).
 void SetCurrentThreadName(const std::string& name);
 std::string CurrentThreadName();
+
+// Runs fn(arg) when the process exits or, if that comes first, when the library that holds
+// this code is unloaded (the unload runs it and forgets it). Handlers run last-in first-out:
+// one registered later runs before those registered earlier.
+void RunAtExitOrUnload(void (*fn)(void*), void* arg);
 
 }  // namespace zv
