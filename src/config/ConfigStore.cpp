@@ -33,7 +33,8 @@ int16_t ReadSignalNumber(TDatabase& db, int cell, int unit, const std::string& i
            {int64_t{cell}, int64_t{unit}, item});
   if (!q.Open()) return 0;
   long long n = 0;
-  return ParseWholeNumber(q.FieldByName("Value").AsString(), n) ? static_cast<int16_t>(n) : 0;
+  return ParseWholeNumber(q.FieldByName("Value").AsString(), n) ? static_cast<int16_t>(n)
+                                                                : int16_t{0};
 }
 
 }  // namespace

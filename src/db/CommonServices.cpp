@@ -43,8 +43,9 @@ std::string GetDataPath() {
 bool IsDemoOverride() { return ProgramIni().ReadBool("Override", "Demo", false); }
 
 std::string GetSecret(const std::string& key, const char* envName, const std::string& def) {
-  const std::string fromIni = ProgramIni().ReadString("Security", key, "");
+  std::string fromIni = ProgramIni().ReadString("Security", key, "");
   if (!fromIni.empty()) return fromIni;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the module only reads its environment, never changes it
   const char* env = envName ? std::getenv(envName) : nullptr;
   if (env && *env) return env;
   return def;
@@ -83,7 +84,7 @@ int16_t GetUserConsole(TDatabase& db, const std::string& userName) {
   TQuery q(db, "select Console from Users where User_Name = ?", {userName});
   if (!q.Open()) return 0;
   const auto console = static_cast<int16_t>(q.Field(0).AsInteger());
-  return q.Next() ? 0 : console;
+  return q.Next() ? int16_t{0} : console;
 }
 
 std::string Ping(const std::string& address) {

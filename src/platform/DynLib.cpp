@@ -17,7 +17,8 @@ TLibHandle LoadDynLib(const std::string& path, std::string* error) {
 #else
   void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!h && error) {
-    const char* e = ::dlerror();
+    const char* e =
+        ::dlerror();  // NOLINT(concurrency-mt-unsafe): the C library keeps it per thread
     *error = e ? e : "unknown error";
   }
   return reinterpret_cast<TLibHandle>(h);
@@ -29,6 +30,7 @@ void FreeDynLib(TLibHandle handle) {
 #ifdef _WIN32
   ::FreeLibrary(reinterpret_cast<HMODULE>(handle));
 #else
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): handles cross the C interface as intptr_t
   ::dlclose(reinterpret_cast<void*>(handle));
 #endif
 }
@@ -38,6 +40,7 @@ void* DynLibSymbol(TLibHandle handle, const char* name) {
 #ifdef _WIN32
   return reinterpret_cast<void*>(::GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
 #else
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): as above
   return ::dlsym(reinterpret_cast<void*>(handle), name);
 #endif
 }

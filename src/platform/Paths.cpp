@@ -71,6 +71,7 @@ std::string BaseFolder() {
   }
   return base;
 #else
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the module only reads its environment, never changes it
   const char* env = std::getenv("MARROWBY_BASE");
   if (env && *env) return env;
   return "/opt/Marrowby Software";

@@ -85,7 +85,10 @@ std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv,
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
-    if (error) *error = std::strerror(rc);
+    if (error) {
+      char text[256] = {};
+      *error = ::strerror_r(rc, text, sizeof text);
+    }
     return nullptr;
   }
   std::unique_ptr<TProcess> p(new TProcess());

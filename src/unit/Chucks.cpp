@@ -38,6 +38,7 @@ std::mutex dragItemsMutex;
 std::unordered_set<const TDragItem*> dragItems;
 
 TDragItem* LiveDragItem(const TDragControl& control) {
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): a control's tag is an integer by contract
   auto* item = reinterpret_cast<TDragItem*>(control.Tag());
   if (item == nullptr) return nullptr;
   std::lock_guard lock(dragItemsMutex);
@@ -172,7 +173,10 @@ void TInst::SetChucks() {
       entered = std::to_string(value);
       type = configured;
       if (ValidateItem(entered, type)) break;
-      ui.ShowMessage(entered + " is not a valid pallet/tool for chuck type " + configured);
+      std::string refusal = entered;
+      refusal += " is not a valid pallet/tool for chuck type ";
+      refusal += configured;
+      ui.ShowMessage(refusal);
     }
 
     PalletMoved(chuck, current, type);

@@ -11,8 +11,10 @@
 #include "unit/Locks.h"
 #include "unit/PulseThread.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace zv {
 
@@ -142,7 +144,14 @@ void TMachineInst::HandleJobMessage(const TSystemMessage& message) {
 }
 
 void TMachineInst::DropJobStatus(const TSystemMessage& message) {
-  DropExtendedStatus(message.Pallet, message.Job, message.Group);
+  // Pallet and job numbers are 16-bit: a message naming another number has no entry here
+  // (cut to 16 bits it would drop another pallet's).
+  auto fits = [](int32_t n) {
+    return n >= std::numeric_limits<int16_t>::min() && n <= std::numeric_limits<int16_t>::max();
+  };
+  if (!fits(message.Pallet) || !fits(message.Job)) return;
+  DropExtendedStatus(static_cast<int16_t>(message.Pallet), static_cast<int16_t>(message.Job),
+                     message.Group);
 }
 
 void TMachineInst::ComputeLight() {
@@ -207,9 +216,9 @@ void TMachineInst::WriteCellStatus() {
                  {int64_t{Cell()}, int64_t{Unit()}, std::string(kUnitName), light});
     } else {
       // A reader in this process can follow the address to the live status record.
-      const TOrvStatus* status = Status.get();
-      TBlob address(sizeof status);
-      std::memcpy(address.data(), &status, sizeof status);
+      const auto pointer = reinterpret_cast<std::uintptr_t>(Status.get());
+      TBlob address(sizeof pointer);
+      std::memcpy(address.data(), &pointer, sizeof pointer);
       db.Execute(
           "update CellStatus set Light_Color = ?, Status_Data = ? where Cell = ? and Unit = ?",
           {HeartbeatDead ? -light : light, address, int64_t{Cell()}, int64_t{Unit()}});

@@ -440,7 +440,7 @@ void TProcessCycle::CheckPosition() {
     // The demo step moves these states on by itself.
     if (inst_.Comm->IsDemo() && inst_.Job && inst_.Job->Job_Type != kRobotOnlyJobType) return;
     // The machine's own report moves Preparing on; this only confirms it.
-    if (!inst_.MachineOpenForRobot(inst_.Job ? inst_.Job->Chuck_Number : 0)) return;
+    if (!inst_.MachineOpenForRobot(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0})) return;
     if (inst_.State() == StateCode(S::Preparing))
       inst_.SetState(StateCode(S::Prepared));
     else

@@ -289,5 +289,17 @@ TEST_F(JobHandling, ResetOfAFailedJobRemovesIt) {
   EXPECT_EQ(State(), S::Ready);
 }
 
+// A job message names 32-bit numbers; pallets and jobs are 16-bit. One that does not fit
+// names no pallet here, and must not drop the cached status of the pallet it would be cut to.
+TEST_F(JobHandling, AJobMessageDropsOnlyTheCachedStatusOfThePalletItNames) {
+  AddJob(Row(3, 1));
+  EXPECT_EQ(GetExtendedJobStatus(3, 1), kJobQueued);
+  Db().Execute("update JobList set Job_Status = 7");
+  inst->DropJobStatus(TSystemMessage{kMsgNone, kCell, 65536 + 3, 1, 0});
+  EXPECT_EQ(GetExtendedJobStatus(3, 1), kJobQueued) << "still the cached status";
+  inst->DropJobStatus(TSystemMessage{kMsgNone, kCell, 3, 1, 0});
+  EXPECT_EQ(GetExtendedJobStatus(3, 1), kJobCompleted);
+}
+
 }  // namespace
 }  // namespace zv

@@ -70,7 +70,10 @@ std::string TCellFolder::UnitProgramFolder(int unit) const {
   return JoinPath(JoinPath(root_, "Programs"), "Unit" + std::to_string(unit));
 }
 
-void TCellFolder::UseAsBaseFolder() const { setenv("MARROWBY_BASE", root_.c_str(), 1); }
+void TCellFolder::UseAsBaseFolder() const {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): called before the module and its threads start
+  setenv("MARROWBY_BASE", root_.c_str(), 1);
+}
 
 std::unique_ptr<TDatabase> TCellFolder::OpenDatabase(const std::string& name, bool create) const {
   auto db = std::make_unique<TDatabase>(

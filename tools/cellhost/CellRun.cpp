@@ -92,9 +92,10 @@ private:
 // robot calls it only from ZvRobotPoll, on this thread.
 struct TRobotLogSink {
   std::ostream* Out = nullptr;
-  TSteady::time_point Start;
+  TSteady::time_point Start{};
 };
-TRobotLogSink robotLog;
+// NOLINTNEXTLINE(cert-err58-cpp): constant-initialised, so nothing runs (or throws) at load
+constinit TRobotLogSink robotLog;
 
 double SecondsSince(TSteady::time_point start) {
   return std::chrono::duration<double>(TSteady::now() - start).count();

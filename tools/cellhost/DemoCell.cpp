@@ -58,6 +58,7 @@ std::string PalletChuckType(int pallet) {
 // The person the demo cell names as logged on at this computer.
 std::string CellUserName() {
   for (const char* name : {"USER", "LOGNAME"})
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read before any thread of the module starts
     if (const char* value = std::getenv(name); value && *value) return value;
   return "operator";
 }
