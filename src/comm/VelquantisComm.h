@@ -3,7 +3,7 @@
 // protocol (login, program commands, reports, file transfer) comes with the machine link.
 #pragma once
 
-#include "comm/MachineComm.h"
+#include "unit/MachineComm.h"
 
 namespace zv {
 

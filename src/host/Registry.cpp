@@ -1,6 +1,7 @@
 // The instance registry.
 #include "host/Registry.h"
 
+#include "comm/VelquantisComm.h"
 #include "db/CommonServices.h"
 #include "jobs/JobQueue.h"
 
@@ -38,7 +39,9 @@ TInst* TModule::CreateUnitInstance(int32_t cell, int32_t unit) {
   // A number that does not fit would be stored cut and never be found again, so every
   // call would make another instance.
   if (!Fits16(cell) || !Fits16(unit)) return nullptr;
-  auto inst = std::make_unique<TInst>(static_cast<int16_t>(cell), static_cast<int16_t>(unit));
+  auto inst = std::make_unique<TInst>(
+      static_cast<int16_t>(cell), static_cast<int16_t>(unit),
+      [](TMachineInst& owner) { return std::make_unique<TVelquantisComm>(owner); });
   {
     TDbLease lease = LeaseDatabase();
     inst->Load(lease.Db(), IsDemoOverride());

@@ -2,7 +2,6 @@
 // that depend on the machine and the indexer library.
 #include "unit/Inst.h"
 
-#include "comm/VelquantisComm.h"
 #include "config/ConfigStore.h"
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
@@ -16,8 +15,8 @@
 
 namespace zv {
 
-TInst::TInst(int16_t cell, int16_t unit) : TMachineInst(cell, unit) {
-  Comm = std::make_unique<TVelquantisComm>(*this);
+TInst::TInst(int16_t cell, int16_t unit, const TCommFactory& makeComm) : TMachineInst(cell, unit) {
+  Comm = makeComm ? makeComm(*this) : std::make_unique<TMachineComm>(*this);
   cycle_ = std::make_unique<TProcessCycle>(*this);
   Properties = std::make_unique<TProperties>();
   Values = std::make_unique<TValues>();

@@ -5,6 +5,7 @@
 #include "unit/InstJobOwner.h"
 #include "unit/OrvInst.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,14 @@ std::string FormatSeconds(int64_t seconds);
 // The whole seconds from `from` to `to`, less `less`, as FormatSeconds gives them.
 std::string FormatElapsed(int64_t less, TDateTime from, TDateTime to);
 
+// Makes the machine connection of a new unit. The unit owns only the interface it needs of
+// its machine (TMachineComm); the host layer supplies the machine's own connection.
+using TCommFactory = std::function<std::unique_ptr<TMachineComm>(TMachineInst& unit)>;
+
 class TInst : public TMachineInst {
 public:
-  TInst(int16_t cell, int16_t unit);
+  // Without a factory the unit gets the base connection, which never reports work done.
+  TInst(int16_t cell, int16_t unit, const TCommFactory& makeComm = nullptr);
   ~TInst() override;
 
   TProperties& Props() const { return static_cast<TProperties&>(*Properties); }

@@ -4,7 +4,6 @@
 // robot module handle, the periodic beat). TInst (Inst.h) is this module's machine.
 #pragma once
 
-#include "comm/MachineComm.h"
 #include "config/Properties.h"
 #include "db/Database.h"
 #include "db/SystemMessages.h"
@@ -12,6 +11,7 @@
 #include "platform/DynLib.h"
 #include "records/Records.h"
 #include "unit/InstRecords.h"
+#include "unit/MachineComm.h"
 #include "unit/States.h"
 
 #include <zorvane/Zorvane.h>

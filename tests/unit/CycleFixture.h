@@ -3,7 +3,6 @@
 // cell with real queue rows, a manual clock and recorded questions.
 #pragma once
 
-#include "comm/MachineComm.h"
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "jobs/JobQueue.h"
@@ -13,6 +12,7 @@
 #include "records/Records.h"
 #include "support/ModuleFixture.h"
 #include "unit/Inst.h"
+#include "unit/MachineComm.h"
 
 #include <gtest/gtest.h>
 

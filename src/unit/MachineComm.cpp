@@ -1,5 +1,5 @@
 // The base behaviour of a machine connection that needs the owning unit's settings.
-#include "comm/MachineComm.h"
+#include "unit/MachineComm.h"
 
 #include "unit/OrvInst.h"
 

@@ -1,6 +1,6 @@
 // The machine connection of a unit as the process cycle sees it: a base class whose
-// virtual operations the cycle calls (true = done or accepted; failures raise). The
-// protocol of this machine lives in the derived TVelquantisComm.
+// virtual operations the cycle calls (true = done or accepted; failures raise). The unit
+// owns this interface; the machine's own protocol implements it in src/comm/.
 #pragma once
 
 #include <cstdint>

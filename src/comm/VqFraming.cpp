@@ -1,0 +1,76 @@
+// Writing and splitting the machine's messages.
+#include "comm/VqFraming.h"
+
+#include <algorithm>
+
+namespace zv {
+
+std::string XmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> MessageLines(const std::vector<std::string>& elements) {
+  std::vector<std::string> lines{kXmlDeclaration};
+  lines.insert(lines.end(), elements.begin(), elements.end());
+  lines.back() += kEtx;
+  return lines;
+}
+
+std::string WireBytes(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += "\r\n";
+  }
+  bytes += ".\r\n";
+  return bytes;
+}
+
+std::vector<std::string> SplitPieces(const std::string& burst) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t etx = burst.find(kEtx, start);
+    if (etx == std::string::npos) {
+      pieces.push_back(burst.substr(start));
+      break;
+    }
+    pieces.push_back(burst.substr(start, etx - start));
+    start = etx + 1;
+  }
+  // An error report keeps its details: the whole burst less its closing ETX.
+  if (pieces.front() == "ERROR" && burst.back() == kEtx)
+    pieces.front() = burst.substr(0, burst.size() - 1);
+  return pieces;
+}
+
+std::string_view PostedPiece(std::string_view piece) {
+  return piece.substr(0, std::min(piece.size(), kPostedPieceChars));
+}
+
+std::optional<std::string> TBurstReader::TakeFullBurst() {
+  if (pending_.size() < kBurstCutBytes) return std::nullopt;
+  const std::size_t lastEtx = pending_.rfind(kEtx);
+  if (lastEtx == std::string::npos) return std::nullopt;
+  std::string full = pending_.substr(0, lastEtx + 1);
+  pending_.erase(0, lastEtx + 1);
+  return full;
+}
+
+std::string TBurstReader::EndBurst() {
+  std::string burst;
+  burst.swap(pending_);
+  return burst;
+}
+
+}  // namespace zv
