@@ -17,9 +17,9 @@ inline constexpr const char* kXmlDeclaration = "<?xml version=\"1.0\"?>";
 
 // A burst that reaches this size is queued up to its last ETX without waiting for the
 // quiet period; the rest carries over into the next burst.
-inline constexpr std::size_t kBurstCutBytes = 1024 * 1024;
+inline constexpr std::size_t kBurstCutBytes = std::size_t{1024} * 1024;
 // More than this held for one connection (queued and unfinished) drops the connection.
-inline constexpr std::size_t kHeldLimitBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kHeldLimitBytes = std::size_t{4} * 1024 * 1024;
 // A piece is posted with at most this many characters.
 inline constexpr std::size_t kPostedPieceChars = 1000;
 // One call of the message handler handles at most this many pieces of a burst.
