@@ -1,0 +1,153 @@
+// The machine connection's socket, on standalone Asio with waits of our own.
+#include "comm/VqClient.h"
+
+#include "comm/VqFraming.h"
+#include "platform/SocketWait.h"
+
+#include <asio.hpp>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace zv {
+
+namespace {
+
+using Tcp = asio::ip::tcp;
+using TSteady = std::chrono::steady_clock;
+
+int RemainingMs(TSteady::time_point deadline) {
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+bool WouldBlock(const asio::error_code& ec) {
+  return ec == asio::error::would_block || ec == asio::error::try_again;
+}
+
+}  // namespace
+
+struct TVqClient::TImpl {
+  asio::io_context io;
+  Tcp::socket socket{io};
+  TBurstReader reader;  // the receive thread's alone
+
+  intptr_t Handle() { return static_cast<intptr_t>(socket.native_handle()); }
+};
+
+TVqClient::TVqClient(uint8_t tag) : tag_(tag), impl_(std::make_unique<TImpl>()) {}
+
+TVqClient::~TVqClient() { Close(); }
+
+void TVqClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
+  std::lock_guard lock(mutex_);
+  if (connected_) return;
+  asio::error_code ec;
+  impl_->socket.close(ec);
+  Tcp::resolver resolver(impl_->io);
+  const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
+  if (ec || endpoints.empty())
+    throw std::runtime_error("Cannot resolve " + host + ": " + ec.message());
+  const Tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  Tcp::socket& socket = impl_->socket;
+  socket.open(endpoint.protocol(), ec);
+  if (!ec) socket.non_blocking(true, ec);
+  if (ec) throw std::runtime_error("Cannot open a socket: " + ec.message());
+  socket.connect(endpoint, ec);
+  if (ec == asio::error::in_progress || WouldBlock(ec)) {
+    if (!WaitForSocket(impl_->Handle(), TSocketWait::Writable, timeoutMs)) {
+      socket.close(ec);
+      throw std::runtime_error("Connection to " + host + ":" + std::to_string(port) + " timed out");
+    }
+    ec.assign(PendingSocketError(impl_->Handle()), asio::system_category());
+  }
+  if (ec) {
+    asio::error_code ignored;
+    socket.close(ignored);
+    throw std::runtime_error("Connection to " + host + ":" + std::to_string(port) +
+                             " failed: " + ec.message());
+  }
+  impl_->reader.EndBurst();
+  shutDownByUs_ = false;
+  connected_ = true;
+}
+
+bool TVqClient::Write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  if (!connected_) return false;
+  const auto deadline = TSteady::now() + std::chrono::milliseconds(kWriteTimeoutMs);
+  while (!bytes.empty()) {
+    asio::error_code ec;
+    const std::size_t written = impl_->socket.write_some(asio::buffer(bytes), ec);
+    bytes.remove_prefix(written);
+    if (bytes.empty()) break;
+    if (ec && !WouldBlock(ec)) break;
+    const int left = RemainingMs(deadline);
+    if (left == 0 || !WaitForSocket(impl_->Handle(), TSocketWait::Writable, left)) break;
+  }
+  if (bytes.empty()) return true;
+  // Half a message on the wire: the connection is no use any more.
+  asio::error_code ignored;
+  impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);
+  connected_ = false;
+  return false;
+}
+
+TBurst TVqClient::ReadBurst(int quietMs) {
+  TBurst burst;
+  TBurstReader& reader = impl_->reader;
+  char buffer[4096];
+  while (true) {
+    if (!WaitForSocket(impl_->Handle(), TSocketWait::Readable, quietMs)) {
+      burst.End = TReadEnd::Quiet;
+      break;
+    }
+    asio::error_code ec;
+    const std::size_t read = impl_->socket.read_some(asio::buffer(buffer), ec);
+    if (read > 0) {
+      reader.Add(std::string_view(buffer, read));
+      if (auto full = reader.TakeFullBurst()) {
+        burst.Text = std::move(*full);
+        burst.End = TReadEnd::Full;
+        return burst;
+      }
+      continue;
+    }
+    if (WouldBlock(ec)) continue;
+    burst.End = shutDownByUs_ ? TReadEnd::Closed : TReadEnd::Lost;
+    connected_ = false;
+    break;
+  }
+  burst.Text = reader.EndBurst();
+  return burst;
+}
+
+void TVqClient::Shutdown() {
+  std::lock_guard lock(mutex_);
+  shutDownByUs_ = true;
+  connected_ = false;
+  asio::error_code ignored;
+  if (impl_->socket.is_open()) impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);
+}
+
+void TVqClient::Close() {
+  std::lock_guard lock(mutex_);
+  shutDownByUs_ = true;
+  connected_ = false;
+  asio::error_code ignored;
+  if (!impl_->socket.is_open()) return;
+  impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);
+  impl_->socket.close(ignored);
+}
+
+void TVqClient::Discard() {
+  std::lock_guard lock(mutex_);
+  if (!impl_->socket.is_open()) return;
+  char buffer[4096];
+  asio::error_code ec;
+  while (impl_->socket.read_some(asio::buffer(buffer), ec) > 0) {
+  }
+}
+
+}  // namespace zv
