@@ -112,6 +112,12 @@ TBurst TVqClient::ReadBurst(int quietMs) {
         burst.End = TReadEnd::Full;
         return burst;
       }
+      // No ETX to cut at: hand over what is held, so the caller's limit can drop the line.
+      if (reader.Pending() > kHeldLimitBytes) {
+        burst.Text = reader.EndBurst();
+        burst.End = TReadEnd::Full;
+        return burst;
+      }
       continue;
     }
     if (WouldBlock(ec)) continue;

@@ -20,7 +20,8 @@ inline constexpr int kWriteTimeoutMs = 1500;
 // How a read of a burst ended.
 enum class TReadEnd : uint8_t {
   Quiet,   // nothing arrived for the quiet period
-  Full,    // a burst reached its size limit and was cut after its last ETX
+  Full,    // a burst reached its size limit: cut after its last ETX, or all of it when
+           // more than kHeldLimitBytes came without one
   Closed,  // this side shut the connection down
   Lost,    // the peer closed it or it failed
 };

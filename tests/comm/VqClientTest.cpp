@@ -1,6 +1,7 @@
 // The machine connection's socket against a peer on loopback: refused connects, whole
 // writes, bursts that end when the line goes quiet, a peer that leaves or stops reading,
 // and a shut-down that wakes the reader.
+#include "comm/LoopbackPeer.h"
 #include "comm/VqClient.h"
 #include "comm/VqFraming.h"
 
@@ -14,36 +15,10 @@
 namespace zv {
 namespace {
 
-using Tcp = asio::ip::tcp;
+using test::FreePort;
+using test::Tcp;
+using test::TPeer;
 using namespace std::chrono_literals;
-
-// A peer on a free loopback port that accepts one connection.
-class TPeer {
-public:
-  TPeer() : acceptor_(io_, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {}
-  uint16_t Port() const { return acceptor_.local_endpoint().port(); }
-  Tcp::socket& Accept() {
-    acceptor_.accept(socket_);
-    return socket_;
-  }
-  Tcp::socket& Socket() { return socket_; }
-  std::string ReadAvailable(std::size_t want) {
-    std::string text(want, '\0');
-    asio::read(socket_, asio::buffer(text));
-    return text;
-  }
-
-private:
-  asio::io_context io_;
-  Tcp::acceptor acceptor_;
-  Tcp::socket socket_{io_};
-};
-
-uint16_t FreePort() {
-  asio::io_context io;
-  Tcp::acceptor acceptor(io, Tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
 
 TEST(VqClient, ARefusedConnectSaysWhy) {
   TVqClient client(1);
@@ -66,7 +41,7 @@ TEST(VqClient, WritesArriveWholeAndBurstsEndWhenTheLineGoesQuiet) {
 
   const std::string login = WireBytes(MessageLines({"<LOGIN>", "</LOGIN>"}));
   ASSERT_TRUE(client.Write(login));
-  EXPECT_EQ(peer.ReadAvailable(login.size()), login);
+  EXPECT_EQ(peer.ReadExactly(login.size()), login);
 
   // Two messages close together are one burst; after a pause longer than the quiet period
   // the next is a burst of its own.
