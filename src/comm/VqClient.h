@@ -1,7 +1,7 @@
 // One TCP connection to the machine: connect with a time-out, write whole messages with a
 // time-out, read bursts that end when the line goes quiet. Connecting, writing, shutting
 // down and discarding take one mutex; reading is left to one receive thread at a time,
-// which a shut-down wakes.
+// which a shut-down wakes. Close (and so destruction) only once that thread has ended.
 #pragma once
 
 #include <atomic>
