@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <vector>
 
 namespace zv {
 
@@ -31,7 +32,8 @@ bool WouldBlock(const asio::error_code& ec) {
 struct TVqClient::TImpl {
   asio::io_context io;
   Tcp::socket socket{io};
-  TBurstReader reader;  // the receive thread's alone
+  TBurstReader reader;  // the receive thread's alone, as is its buffer
+  std::vector<char> buffer = std::vector<char>(std::size_t{64} * 1024);
 
   intptr_t Handle() { return static_cast<intptr_t>(socket.native_handle()); }
 };
@@ -97,7 +99,7 @@ bool TVqClient::Write(std::string_view bytes) {
 TBurst TVqClient::ReadBurst(int quietMs) {
   TBurst burst;
   TBurstReader& reader = impl_->reader;
-  char buffer[4096];
+  std::vector<char>& buffer = impl_->buffer;
   while (true) {
     if (!WaitForSocket(impl_->Handle(), TSocketWait::Readable, quietMs)) {
       burst.End = TReadEnd::Quiet;
@@ -106,7 +108,7 @@ TBurst TVqClient::ReadBurst(int quietMs) {
     asio::error_code ec;
     const std::size_t read = impl_->socket.read_some(asio::buffer(buffer), ec);
     if (read > 0) {
-      reader.Add(std::string_view(buffer, read));
+      reader.Add(std::string_view(buffer.data(), read));
       if (auto full = reader.TakeFullBurst()) {
         burst.Text = std::move(*full);
         burst.End = TReadEnd::Full;

@@ -58,18 +58,24 @@ std::string_view PostedPiece(std::string_view piece) {
   return piece.substr(0, std::min(piece.size(), kPostedPieceChars));
 }
 
+void TBurstReader::Add(std::string_view chars) {
+  const std::size_t etx = chars.rfind(kEtx);
+  if (etx != std::string_view::npos) lastEtx_ = pending_.size() + etx;
+  pending_.append(chars);
+}
+
 std::optional<std::string> TBurstReader::TakeFullBurst() {
-  if (pending_.size() < kBurstCutBytes) return std::nullopt;
-  const std::size_t lastEtx = pending_.rfind(kEtx);
-  if (lastEtx == std::string::npos) return std::nullopt;
-  std::string full = pending_.substr(0, lastEtx + 1);
-  pending_.erase(0, lastEtx + 1);
+  if (pending_.size() < kBurstCutBytes || lastEtx_ == std::string::npos) return std::nullopt;
+  std::string full = pending_.substr(0, lastEtx_ + 1);
+  pending_.erase(0, lastEtx_ + 1);
+  lastEtx_ = std::string::npos;  // it was the last one
   return full;
 }
 
 std::string TBurstReader::EndBurst() {
   std::string burst;
   burst.swap(pending_);
+  lastEtx_ = std::string::npos;
   return burst;
 }
 

@@ -48,7 +48,7 @@ std::string_view PostedPiece(std::string_view piece);
 // What a receive thread holds of the burst it is reading.
 class TBurstReader {
 public:
-  void Add(std::string_view chars) { pending_.append(chars); }
+  void Add(std::string_view chars);
   // Once the pending text has reached kBurstCutBytes and holds an ETX: the text up to and
   // including its last ETX, which leaves the reader; the rest stays.
   std::optional<std::string> TakeFullBurst();
@@ -58,6 +58,9 @@ public:
 
 private:
   std::string pending_;
+  // Where the last ETX of the pending text is, found as the text arrives: a long burst is
+  // never searched again from its start.
+  std::size_t lastEtx_ = std::string::npos;
 };
 
 }  // namespace zv

@@ -81,12 +81,14 @@ TEST_F(ClientHandleThread, AFloodWithoutMessageEndsDropsTheLine) {
     for (int i = 0; i < 8 && !ec; ++i) asio::write(*socket, asio::buffer(chunk), ec);
   });
   std::string loss;
-  ASSERT_TRUE(WaitFor([&] { return !(loss = thread.TakeLoss()).empty(); }));
+  const bool dropped = WaitFor([&] { return !(loss = thread.TakeLoss()).empty(); });
+  const bool connected = client.Connected();
+  client.Shutdown();  // ends the flood whatever happened
+  flood.join();
+  ASSERT_TRUE(dropped);
   EXPECT_EQ(loss, "Too much input from the machine: the connection is dropped");
   EXPECT_EQ(messages.HeldBytes(kSupervisionKind), 0u) << "nothing of the flood is queued";
-  EXPECT_FALSE(client.Connected());
-  socket->close();
-  flood.join();
+  EXPECT_FALSE(connected);
 }
 
 TEST(VqMessageQueue, DiscardDropsOnlyTheStaleConnectionsBursts) {

@@ -62,6 +62,14 @@ TEST(VqFraming, ABurstThatNeverGoesQuietIsCutAfterItsLastEtx) {
   EXPECT_EQ(full->size() % message.size(), 0u) << "only whole messages leave";
   EXPECT_EQ(reader.EndBurst(), "<unfinished");
 
+  // The last ETX may have come long before the size was reached.
+  reader.Add("<early/>" + std::string(1, kEtx) + "<late");
+  reader.Add(std::string(kBurstCutBytes, 'x'));
+  EXPECT_EQ(reader.TakeFullBurst(), "<early/>" + std::string(1, kEtx));
+  EXPECT_EQ(reader.Pending(), 5 + kBurstCutBytes);
+  EXPECT_EQ(reader.TakeFullBurst(), std::nullopt) << "no ETX left to cut at";
+  reader.EndBurst();
+
   // Without any ETX nothing can be cut: the caller's limit on what it holds applies.
   reader.Add(std::string(kBurstCutBytes + 1, 'x'));
   EXPECT_EQ(reader.TakeFullBurst(), std::nullopt);
