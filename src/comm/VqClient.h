@@ -41,8 +41,9 @@ public:
   uint8_t Tag() const { return tag_; }
   bool Connected() const { return connected_.load(); }
 
-  // Opens the connection unless it is open; raises std::runtime_error with the reason when
-  // the peer refuses or does not answer within the time-out.
+  // Opens the connection unless it is open (a lost one is replaced, so no reader may be
+  // inside ReadBurst then); raises std::runtime_error with the reason when the peer
+  // refuses or does not answer within the time-out.
   void Connect(const std::string& host, uint16_t port, int timeoutMs = kConnectTimeoutMs);
   // Writes all of `bytes` within the write time-out. A write that fails or is not done in
   // time shuts the connection down (the peer would get half a message) and answers false.
