@@ -9,6 +9,7 @@
 #include <zorvane/Zorvane.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,11 @@ TUnitTask* FirstTask(const TUnitRequest* request);
 void DestroyRequest(TUnitRequest* request) noexcept;
 // Frees a request that was never handed over, tasks included: nobody else holds them.
 void DiscardRequest(TUnitRequest* request) noexcept;
+// A request that has not been handed over yet still owns its tasks.
+struct TRequestDiscard {
+  void operator()(TUnitRequest* request) const noexcept { DiscardRequest(request); }
+};
+using TOwnedRequest = std::unique_ptr<TUnitRequest, TRequestDiscard>;
 
 TDragItem* NewDragItem(bool allowed);
 void SetDragItemKind(TDragItem* item, std::string_view kind);

@@ -229,12 +229,16 @@ void TMachineInst::WriteCellStatus() {
   StatusDirty = false;
 }
 
+void TMachineInst::WriteDeadMark(TDatabase& db) {
+  db.Execute("update CellStatus set Light_Color = -1 where Cell = ? and Unit = ?",
+             {int64_t{Cell()}, int64_t{Unit()}});
+}
+
 void TMachineInst::MarkHeartbeatDead() noexcept {
   HeartbeatDead = true;
   try {
     TDbLease lease = LeaseDatabase();
-    lease.Db().Execute("update CellStatus set Light_Color = -1 where Cell = ? and Unit = ?",
-                       {int64_t{Cell()}, int64_t{Unit()}});
+    WriteDeadMark(lease.Db());
   } catch (...) {
     // The flag is what the defibrillator looks at; the row is best effort.
   }

@@ -28,12 +28,6 @@ namespace zv {
 class TJobInfo;
 class TPulseThread;
 
-// A robot request that has not been handed over yet still owns its tasks.
-struct TRequestDiscard {
-  void operator()(TUnitRequest* request) const noexcept { DiscardRequest(request); }
-};
-using TOwnedRequest = std::unique_ptr<TUnitRequest, TRequestDiscard>;
-
 inline constexpr uint32_t kBackgroundNormal = 0xFDFDFD;
 inline constexpr uint32_t kBackgroundManual = 0xD9D9D9;
 
@@ -220,6 +214,8 @@ public:
   // Marks the unit dead when its heartbeat could not start: the flag, and its light in the
   // cell status through the shared connection when that works.
   void MarkHeartbeatDead() noexcept;
+  // Writes the dead sign (light -1) into the unit's CellStatus row through `db`.
+  void WriteDeadMark(TDatabase& db);
   // Drops the cached extended status of the message's pallet, job and group.
   void DropJobStatus(const TSystemMessage& message);
 

@@ -126,8 +126,7 @@ void TPulseThread::MarkDead() noexcept {
     if (!inst.StopRequested && inst.Database) {
       try {
         if (inst.Database->InTransaction()) inst.Database->Rollback();
-        inst.Database->Execute("update CellStatus set Light_Color = -1 where Cell = ? and Unit = ?",
-                               {int64_t{inst.Cell()}, int64_t{inst.Unit()}});
+        inst.WriteDeadMark(*inst.Database);
       } catch (const std::exception& e) {
         inst.WriteLogFile(std::string("Cannot mark the unit dead: ") + e.what());
       }
