@@ -106,7 +106,8 @@ TEST(VqClient, AStreamThatNeverGoesQuietIsHandedOverInWholeMessages) {
   std::thread writer([&] { asio::write(socket, asio::buffer(stream)); });
   TBurst burst = client.ReadBurst(60'000);
   EXPECT_EQ(burst.End, TReadEnd::Full);
-  EXPECT_GE(burst.Text.size(), kBurstCutBytes);
+  // Cut after the last whole message of the first MiB read, so at most one message short.
+  EXPECT_GE(burst.Text.size() + message.size(), kBurstCutBytes);
   EXPECT_EQ(burst.Text.size() % message.size(), 0u);
   writer.join();
   client.Shutdown();
