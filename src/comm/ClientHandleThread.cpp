@@ -20,6 +20,11 @@ void TVqMessageQueue::Push(uint8_t kind, std::string text) {
   messages_.push_back(TVqMessage{kind, std::move(text)});
 }
 
+void TVqMessageQueue::PushFront(uint8_t kind, std::string text) {
+  std::lock_guard lock(mutex_);
+  messages_.push_front(TVqMessage{kind, std::move(text)});
+}
+
 std::optional<TVqMessage> TVqMessageQueue::Take() {
   std::lock_guard lock(mutex_);
   if (messages_.empty()) return std::nullopt;

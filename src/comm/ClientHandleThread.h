@@ -30,6 +30,8 @@ struct TVqMessage {
 class TVqMessageQueue {
 public:
   void Push(uint8_t kind, std::string text);
+  // Puts the unhandled rest of a burst back at the head.
+  void PushFront(uint8_t kind, std::string text);
   std::optional<TVqMessage> Take();
   // Drops what is queued from one connection (its unread input is stale).
   void Discard(uint8_t kind);

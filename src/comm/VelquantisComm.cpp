@@ -1,40 +1,311 @@
-// Preparing a Velquantis machine for the robot.
+// Connecting to the machine, logging in, losing the connection, the receive side and the
+// re-sending of unconfirmed commands.
 #include "comm/VelquantisComm.h"
 
-#include "unit/OrvInst.h"
+#include "comm/VqFraming.h"
+#include "db/CommonServices.h"
+#include "db/DataMod.h"
+#include "platform/Text.h"
+#include "platform/UiServices.h"
+#include "unit/Inst.h"
+#include "unit/Locks.h"
+
+#include <algorithm>
 
 namespace zv {
 
-bool TVelquantisComm::PrepareMachine(int16_t chuck, bool unload) {
-  TMachineInst& unit = Owner();
-  TOrvStatus& status = *unit.Status;
-  status.AddTrace(">PrepareMachine");
-  const auto state = static_cast<TProcessState>(unit.State());
-  // The robot is already at work in the machine: a second prepare would pull the chuck
-  // away under it.
-  if (state == TProcessState::Loading || state == TProcessState::Unloading) {
-    status.AddTrace("<PrepareMachine");
-    return true;
-  }
-  if ((state == TProcessState::Prepared || state == TProcessState::PreparedToUnload) &&
-      unit.MachineOpenForRobot(chuck)) {
-    status.AddTrace("<PrepareMachine");
-    return true;
-  }
-  status.AddTrace("checkstatus");
-  unit.SetState(StateCode(unload ? TProcessState::PreparingToUnload : TProcessState::Preparing));
-  if (IsDemo()) {
-    status.AddTrace("<PrepareMachine");
-    return true;
-  }
-  // A real machine is prepared by running its prepare program ("Macro Path" + "Prepare"),
-  // which it answers with HOME; that program run belongs to the machine's remote protocol,
-  // which this connection does not speak yet. Until then the prepare is not done, as the
-  // base connection answers, and the unit waits in the preparing state.
-  status.AddTrace("<PrepareMachine");
-  return TMachineComm::PrepareMachine(chuck, unload);
+namespace {
+
+using S = TProcessState;
+
+// The text of a line list as the communication log shows it.
+std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
 }
 
-bool TVelquantisComm::PrepareAndWait() { return PrepareMachine(0, true); }
+bool HoldsControlCharacter(const std::string& text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < ' '; });
+}
+
+std::vector<std::string> KeepAliveAck() { return MessageLines({"<KEEP_ALIVE_ACK/>"}); }
+
+}  // namespace
+
+TVelquantisComm::TVelquantisComm(TInst& unit) : TMachineComm(unit), unit_(unit) {}
+
+TVelquantisComm::~TVelquantisComm() {
+  // Wake the readers at once instead of waiting for their quiet period.
+  supervision_.Shutdown();
+  control_.Shutdown();
+  supervisionThread_.reset();
+  controlThread_.reset();
+}
+
+// --- connecting ------------------------------------------------------------------------------
+
+bool TVelquantisComm::Connect() {
+  TInst& unit = Unit();
+  std::lock_guard lock(connectMutex_);
+  if (UpperCase(Report().ControlMode) != "FULL_REMOTE") {
+    unit.LogMessage("Not in full remote mode");
+    return false;
+  }
+  // Receive threads that outlived their connection go before it is opened again: a
+  // connection is never read by two threads.
+  if (listening_ && !(supervision_.Connected() && control_.Connected())) DisconnectLocked();
+
+  if (HoldsControlCharacter(
+          GetSecret(kMachinePasswordKey, kMachinePasswordEnv, kDefaultMachinePassword))) {
+    unit.LogMessage("The machine password holds a control character: it cannot be sent");
+    unit.TakeOffline();
+    return false;
+  }
+  if (!supervision_.Connected() &&
+      !ConnectClient(supervision_, kSupervisionPort, "Connecting to supervision port...",
+                     "Unable to connect to supervision port"))
+    return false;
+  if (!control_.Connected() &&
+      !ConnectClient(control_, kControlPort, "Connecting to control port...",
+                     "Unable to connect to control port"))
+    return false;
+  if (!supervision_.Connected() || !control_.Connected()) {
+    unit.SetState(StateCode(S::MachineError), kAlarmFailedToInitialize, "Failed to initialize");
+    unit.TakeOffline();
+    return false;
+  }
+  unit.Vals().ConnectionFlags[kInitialised] = true;
+  unit.LogMessage("Initialized");
+
+  // Without the program directory the connections stay open for the next try.
+  if (unit.Props().MapNetworkDrive && !MapProgramDrive()) return false;
+
+  if (!listening_) StartThreads();
+  resendIntervalMs_ = int64_t{unit.Props().SendPause} * 1000;
+  DisableResendTimer();
+
+  unit.LogMessage("Requesting machine status");
+  unit.Reqs().SendStatusQuery = true;
+  unit.Reqs().LookForJob = true;
+  unit.ConnectIndexer();
+  return true;
+}
+
+bool TVelquantisComm::ConnectClient(TVqClient& client, uint16_t port, const char* connecting,
+                                    const char* unable) {
+  TInst& unit = Unit();
+  unit.LogMessage(connecting);
+  try {
+    client.Connect(unit.Props().Host, port);
+  } catch (const std::exception& e) {
+    unit.LogMessage(e.what());
+    unit.LogMessage(unable);
+    unit.TakeOffline();
+    return false;
+  }
+  SendLogin(client);
+  return true;
+}
+
+void TVelquantisComm::StartThreads() {
+  TInst& unit = Unit();
+  supervisionThread_ =
+      std::make_unique<TClientHandleThread>(supervision_, kSupervisionKind, messages_);
+  unit.LogMessage("Supervision thread opened");
+  controlThread_ = std::make_unique<TClientHandleThread>(control_, kControlKind, messages_);
+  unit.LogMessage("Control thread opened");
+  listening_ = true;
+}
+
+void TVelquantisComm::SendLogin(TVqClient& client) {
+  const std::string level =
+      client.Tag() == kControlKind ? "ProtocolLevelControl" : "ProtocolLevelSupervision";
+  const std::string number = std::to_string(Unit().Props().ProtocolLevel);
+  const std::string password =
+      GetSecret(kMachinePasswordKey, kMachinePasswordEnv, kDefaultMachinePassword);
+  auto login = [&](const std::string& shown) {
+    return std::vector<std::string>{
+        kXmlDeclaration, "<LOGIN>", "  <Password>" + shown + "</Password>",
+        "  <" + level + ">" + number + "</" + level + ">", std::string("</LOGIN>") + kEtx};
+  };
+  WriteLines(client, login(XmlEscape(password)));
+  // The password never reaches the log.
+  Unit().LogMessage("Send: " + Joined(login("********")), true);
+}
+
+bool TVelquantisComm::Listening() const { return listening_.load(); }
+
+// --- losing the connection -------------------------------------------------------------------
+
+void TVelquantisComm::ConnectionStatus(const std::string& text) {
+  TInst& unit = Unit();
+  unit.LogMessage(text);
+  if (text != kDisconnectedText) return;
+  {
+    std::lock_guard lock(reportMutex_);
+    report_.ControlMode = "LOCAL";
+  }
+  // Only broadcast rows received after the loss count.
+  broadcastStamp_ = Now();
+  unit.SetState(StateCode(S::Disconnected));
+  Disconnect();
+  if (!unit.Job) unit.SetState(StateCode(S::Offline));
+  unit.Reqs().RecomputeLight = true;
+}
+
+void TVelquantisComm::Disconnect() {
+  if (IsDemo()) return;
+  std::lock_guard lock(connectMutex_);
+  DisconnectLocked();
+}
+
+void TVelquantisComm::DisconnectLocked() {
+  // Shutting down wakes the readers; the sockets close once no reader is left in them.
+  supervision_.Shutdown();
+  control_.Shutdown();
+  std::unique_ptr<TClientHandleThread> threads[] = {std::move(supervisionThread_),
+                                                    std::move(controlThread_)};
+  for (auto& thread : threads)
+    if (thread) thread->RequestStop();
+  for (auto& thread : threads) thread.reset();
+  listening_ = false;
+  supervision_.Close();
+  control_.Close();
+  // What the old connection sent belongs to it.
+  messages_.Discard(kSupervisionKind);
+  messages_.Discard(kControlKind);
+}
+
+void TVelquantisComm::ServiceConnection() {
+  std::string loss;
+  {
+    std::lock_guard lock(connectMutex_);
+    for (TClientHandleThread* thread : {supervisionThread_.get(), controlThread_.get()}) {
+      if (!thread) continue;
+      std::string text = thread->TakeLoss();
+      if (loss.empty()) loss = std::move(text);
+    }
+  }
+  if (!loss.empty()) {
+    // A loss may end the current job: under the lock, like every job end.
+    std::lock_guard lock(InstanceLock());
+    if (loss != kDisconnectedText) Unit().LogMessage(loss);
+    ConnectionStatus(kDisconnectedText);
+  }
+  const int64_t deadline = resendDeadlineMs_.load();
+  if (deadline != 0 && MonotonicMs() >= deadline) ResendLastCommand();
+}
+
+// --- receiving -------------------------------------------------------------------------------
+
+void TVelquantisComm::HandleVqMessages() {
+  TOrvStatus& status = *Unit().Status;
+  status.AddTrace("getmsg");
+  std::optional<TVqMessage> message = messages_.Take();
+  if (!message) return;
+  status.AddTrace("getline");
+  std::vector<std::string> pieces = SplitPieces(message->Text);
+  const std::string_view text = message->Text;
+  if (text.substr(0, text.find(kEtx)) == "ERROR") status.AddTrace("ERROR");
+  status.AddTrace("gettype");
+  const uint8_t kind = message->Kind;
+  // A long burst is handled a part per call; the rest waits at the head of the queue.
+  if (pieces.size() > kPiecesPerCall) {
+    std::size_t cut = 0;
+    for (std::size_t etx = 0; etx < kPiecesPerCall; ++etx) cut = message->Text.find(kEtx, cut) + 1;
+    messages_.PushFront(kind, message->Text.substr(cut));
+    pieces.resize(kPiecesPerCall);
+  }
+  status.AddTrace("freemsg");
+  message.reset();
+  status.AddTrace("delmsg");
+  for (const std::string& piece : pieces) {
+    status.AddTrace("procline");
+    if (piece.empty()) break;
+    status.AddTrace("gettoken");
+    const bool demo = IsDemo();
+    if (kind == kSupervisionKind) {
+      if (demo || supervision_.Connected()) HandleQueryMessage(piece);
+    } else if (demo || control_.Connected()) {
+      HandleControlMessage(piece);
+    }
+  }
+}
+
+void TVelquantisComm::HandleQueryMessage(const std::string& text) {
+  TOrvStatus& status = *Unit().Status;
+  status.AddTrace(">HandleQueryMessage");
+  if (text.find("KEEP") != std::string::npos) {
+    ReplyToKeepAliveQuery();
+  } else {
+    Unit().LogMessage("Supr Recv (" + std::to_string(text.size()) +
+                      "): " + std::string(PostedPiece(text)));
+    HandleProgramMessages(text);
+  }
+  status.AddTrace("<HandleQueryMessage");
+}
+
+void TVelquantisComm::HandleControlMessage(const std::string& text) {
+  TOrvStatus& status = *Unit().Status;
+  status.AddTrace(">HandleControlMessage");
+  if (text.find("KEEP") != std::string::npos) {
+    ReplyToKeepAliveControl();
+  } else {
+    Unit().LogMessage("Ctrl Recv (" + std::to_string(text.size()) +
+                      "): " + std::string(PostedPiece(text)));
+    HandleProgramMessages(text);
+  }
+  status.AddTrace("<HandleControlMessage");
+}
+
+void TVelquantisComm::ReplyToKeepAliveQuery() {
+  if (IsDemo()) return;
+  if (!WriteLines(supervision_, KeepAliveAck()))
+    throw std::runtime_error("Unable to answer the supervision keep-alive");
+}
+
+void TVelquantisComm::ReplyToKeepAliveControl() {
+  if (!WriteLines(control_, KeepAliveAck()) && !IsDemo())
+    throw std::runtime_error("Unable to answer the control keep-alive");
+  Unit().NoteCommunication("keep alive");
+}
+
+bool TVelquantisComm::WriteLines(TVqClient& client, const std::vector<std::string>& lines) {
+  return client.Write(WireBytes(lines));
+}
+
+void TVelquantisComm::DiscardInput(uint8_t kind) {
+  TVqClient& client = kind == kSupervisionKind ? supervision_ : control_;
+  client.Discard();
+  messages_.Discard(kind);
+}
+
+// --- re-sending ------------------------------------------------------------------------------
+
+void TVelquantisComm::EnableResendTimer() {
+  resendDeadlineMs_ = MonotonicMs() + std::max<int64_t>(resendIntervalMs_.load(), 1);
+}
+
+void TVelquantisComm::ResendLastCommand() {
+  TInst& unit = Unit();
+  DisableResendTimer();
+  const auto state = static_cast<S>(unit.State());
+  if (state == S::MachineError || state == S::WaitingForAlarmClear) return;
+  const std::vector<std::string> lines = LastControlMessage();
+  for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
+    const bool written = WriteLines(control_, lines);
+    unit.LogMessage("Ctrl RE-Send: " + Joined(lines), true);
+    if (written) {
+      EnableResendTimer();
+      return;
+    }
+    UiServices().ProcessMessages();
+    SleepRealMs(kResendRetryMs);
+  }
+  std::lock_guard lock(InstanceLock());
+  unit.SetState(StateCode(S::MachineError), kAlarmSocketError, "Socket error");
+}
 
 }  // namespace zv

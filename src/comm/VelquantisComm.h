@@ -1,21 +1,177 @@
-// The connection of a unit to a Velquantis wire machine. For now it carries what a unit in
-// demo mode needs: preparing the machine for the robot moves the unit's state. The remote
-// protocol (login, program commands, reports, file transfer) comes with the machine link.
+// The connection of a unit to a Velquantis wire machine: two TCP connections (supervision and
+// control) carrying small XML messages, the reports the machine sends back, the program
+// files on the machine's share and the machine's broadcast row in the cell database.
+//
+// Threads: the unit's heartbeat drives everything (Connect, the messages, re-sending, the
+// broadcast poll); the host's thread may run a program (Prepare button, the robot's stress
+// test) and disconnect (power button); one receive thread per connection only queues what
+// arrives. Each connection has its own mutex; the report fields, the last command and the
+// first broadcast have theirs; Connect and Disconnect are serialised.
 #pragma once
 
+#include "comm/ClientHandleThread.h"
+#include "comm/VqClient.h"
+#include "platform/Clock.h"
 #include "unit/MachineComm.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace zv {
 
+class TInst;
+
+inline constexpr uint16_t kSupervisionPort = 49153;
+inline constexpr uint16_t kControlPort = 49154;
+// The secret the module logs in with (ORV.ini [Security] or the environment).
+inline constexpr const char* kMachinePasswordKey = "Machine Password";
+inline constexpr const char* kMachinePasswordEnv = "ZORVANE_MACHINE_PASSWORD";
+inline constexpr const char* kDefaultMachinePassword = "quillmot";
+// What a lost connection reports.
+inline constexpr const char* kDisconnectedText = "Disconnected.";
+// A broadcast row older than this (whole seconds) tells that the machine is gone.
+inline constexpr int64_t kBroadcastMaxAgeSeconds = 70;
+// Write tries of a SELECT and of a re-send, and the pauses between them.
+inline constexpr int kCommandWriteTries = 10;
+inline constexpr int kRunProgramRetryMs = 250;
+inline constexpr int kResendRetryMs = 500;
+// XML nested deeper than this in one message is refused.
+inline constexpr std::size_t kMaxXmlDepth = 64;
+
+inline constexpr int kAlarmFailedToInitialize = 9005;
+inline constexpr int kAlarmPowerFailure = 9007;
+inline constexpr int kAlarmSocketError = 9008;
+inline constexpr int kAlarmUnableToPrepare = 9027;
+inline constexpr int kAlarmJobEndedWhileDisconnected = 9135;
+inline constexpr int kMachineMessageNotANumber = 9000;
+inline constexpr int kErrorCodeNotANumber = 9003;
+// The machine message that tells of a program's progress (CYCLE START, JOB END, HOME).
+inline constexpr int kProgressMessage = 4501;
+
+// The last value of each element the machine reports, read as a copy.
+struct TMachineReport {
+  std::string Result, Number, text_english, ErrorCode, ErrorMessage, Gravity1, Gravity2,
+      MachineType, MachineName, RemoteControl_Suspended, MachineState, PCName, ControlConnected,
+      ControlMode, MachineVersion, CurrentExecutionJob, Name, Diameter, SupervisionConnected,
+      HMIVersion;
+  bool Alarm = false;
+};
+
 class TVelquantisComm : public TMachineComm {
 public:
-  using TMachineComm::TMachineComm;
+  explicit TVelquantisComm(TInst& unit);
+  ~TVelquantisComm() override;
 
-  // Prepares the machine for the robot to load (state 16) or unload (state 37) `chuck`.
-  // Answers true when the machine is (being) prepared.
+  // --- the cycle's operations ---
   bool PrepareMachine(int16_t chuck, bool unload) override;
-  // Presents the machine for an unload without naming a chuck.
+  bool Connect() override;
+  void RequestData() override;
+  void WaitForMachine() override;
+  bool SendFiles() override;
+  bool StartProgram() override;
+  bool CleanUp() override;
   bool PrepareAndWait() override;
+
+  // --- the beat's operations ---
+  void Disconnect() override;
+  void ServiceConnection() override;
+  void HandleMachineMessages() override { HandleVqMessages(); }
+  void PollBroadcast() override;
+  void SendStatusQuery() override { RequestStatus(); }
+
+  // --- connection (VelquantisComm.cpp) ---
+  void SendLogin(TVqClient& client);
+  void ConnectionStatus(const std::string& text);
+  // Whether both receive threads run (the unit hears the machine).
+  bool Listening() const;
+  void HandleVqMessages();
+  void HandleQueryMessage(const std::string& text);
+  void HandleControlMessage(const std::string& text);
+  void ReplyToKeepAliveQuery();
+  void ReplyToKeepAliveControl();
+  void ResendLastCommand();
+  // The re-send deadline on the module's monotonic clock (0: off).
+  void EnableResendTimer();
+  void DisableResendTimer() { resendDeadlineMs_ = 0; }
+  bool ResendTimerEnabled() const { return resendDeadlineMs_.load() != 0; }
+
+  // --- commands and reports (ProgramMessages.cpp) ---
+  bool RunProgram(const std::string& path);
+  void SendStart();
+  void RequestStatus();
+  void HandleProgramMessages(const std::string& text);
+  void SetMachineField(const std::string& name, const std::string& value);
+  TMachineReport Report() const;
+  std::vector<std::string> LastControlMessage() const;
+
+  // --- program files on the machine's share (ProgramTransfer.cpp) ---
+  // Checks that the program directory can be used (POSIX: the share is mounted by the
+  // system, so there is no drive to map or to unmap).
+  bool MapProgramDrive();
+  // Copies one file to the machine's share (download) or back into the job's folder
+  // (upload); false when the copy failed.
+  bool TransferFile(const std::string& file, bool upload);
+  // Deletes one file from the share; answers whether it is gone.
+  bool DeleteProgramFile(const std::string& name);
+
+  // --- broadcast (Broadcast.cpp) ---
+  void HandleBroadcast(const std::string& text);
+  std::string FirstBroadcast() const;
+  void ClearFirstBroadcast();
+  TDateTime BroadcastStamp() const { return broadcastStamp_.load(); }
+
+  TVqClient& SupervisionClient() { return supervision_; }
+  TVqClient& ControlClient() { return control_; }
+  std::size_t QueuedMessages() const { return messages_.Size(); }
+
+private:
+  TInst& Unit() { return unit_; }
+  void SetExecutionRunning(bool running);
+  // Writes a line list to a connection; false when the write failed.
+  bool WriteLines(TVqClient& client, const std::vector<std::string>& lines);
+  // Drops what a connection has sent and not been handled.
+  void DiscardInput(uint8_t kind);
+  bool ConnectClient(TVqClient& client, uint16_t port, const char* connecting, const char* unable);
+  void StartThreads();
+  void DisconnectLocked();
+  // Walks an XML message: each text element becomes a report field; raises on a text that is
+  // not XML or nests too deeply. With `broadcast`, CommunicationProtocolLevelMax is read too.
+  void WalkMessage(const std::string& text, bool broadcast);
+  void HandleMachineMessage();
+  void HandleReplies(const std::string& text);
+  void HandleStateValue(const std::string& value);
+  void HandleEvent(const std::string& type);
+  void StatusReply();
+  void ResumeJob();
+  // The machine's share as this computer reaches it ("Local Program Path").
+  std::string LocalShare() const;
+
+  TInst& unit_;
+  TVqClient supervision_{kSupervisionKind};
+  TVqClient control_{kControlKind};
+  TVqMessageQueue messages_;
+
+  std::mutex connectMutex_;  // Connect and Disconnect, one at a time
+  std::unique_ptr<TClientHandleThread> supervisionThread_;
+  std::unique_ptr<TClientHandleThread> controlThread_;
+  std::atomic<bool> listening_{false};
+
+  mutable std::mutex reportMutex_;
+  TMachineReport report_;
+
+  mutable std::mutex controlMessageMutex_;
+  std::vector<std::string> lastControlMessage_;
+
+  std::atomic<int64_t> resendDeadlineMs_{0};
+  std::atomic<int64_t> resendIntervalMs_{45000};
+
+  mutable std::mutex broadcastMutex_;
+  std::string firstBroadcast_;
+  std::atomic<TDateTime> broadcastStamp_{0};
 };
 
 }  // namespace zv

@@ -100,10 +100,16 @@ TBurst TVqClient::ReadBurst(int quietMs) {
   TBurst burst;
   TBurstReader& reader = impl_->reader;
   std::vector<char>& buffer = impl_->buffer;
+  uint32_t discards = discards_.load();
   while (true) {
     if (!WaitForSocket(impl_->Handle(), TSocketWait::Readable, quietMs)) {
       burst.End = TReadEnd::Quiet;
       break;
+    }
+    // What came before a discard is stale; what wakes the reader now came after it.
+    if (const uint32_t now = discards_.load(); now != discards) {
+      discards = now;
+      reader.EndBurst();
     }
     asio::error_code ec;
     const std::size_t read = impl_->socket.read_some(asio::buffer(buffer), ec);
@@ -151,6 +157,7 @@ void TVqClient::Close() {
 
 void TVqClient::Discard() {
   std::lock_guard lock(mutex_);
+  ++discards_;
   if (!impl_->socket.is_open()) return;
   char buffer[4096];
   asio::error_code ec;

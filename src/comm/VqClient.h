@@ -55,7 +55,8 @@ public:
   // until Close, which may only run once no reader is inside ReadBurst.
   void Shutdown();
   void Close();
-  // Drops whatever has arrived and not been read.
+  // Drops whatever has arrived and not been handed over: what waits in the socket, and
+  // what the reader holds of the burst it is reading (dropped when it next wakes).
   void Discard();
 
 private:
@@ -64,6 +65,7 @@ private:
   std::mutex mutex_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> shutDownByUs_{false};
+  std::atomic<uint32_t> discards_{0};
   std::unique_ptr<TImpl> impl_;
 };
 

@@ -119,6 +119,7 @@ void LoadProperties(TProperties& p, TDatabase& db, bool demoOverride) {
   p.Host = text("Host", "");
   p.Workgroup = text("Workgroup", "");
   p.FilePath = text("File Path", "");
+  p.LocalProgramPath = text("Local Program Path", "");
   p.DriveLetter = text("Drive Letter", "L");
   p.MacroPath = text("Macro Path", "");
   p.RemoteAccess = text("Remote Access", TProperties{}.RemoteAccess);
@@ -185,6 +186,7 @@ std::string SaveProperties(const TProperties& p, TDatabase& db) {
   put("Host", p.Host);
   put("Workgroup", p.Workgroup);
   put("File Path", p.FilePath);
+  put("Local Program Path", p.LocalProgramPath);
   put("Drive Letter", p.DriveLetter);
   put("Macro Path", p.MacroPath);
   put("Remote Access", p.RemoteAccess);

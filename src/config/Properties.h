@@ -92,6 +92,9 @@ struct TProperties : TMachineProperties {
   std::string Host;
   std::string Workgroup;
   std::string FilePath;
+  // Where this computer reaches the machine's program directory ("File Path") as a mounted
+  // share; program files are copied and deleted there.
+  std::string LocalProgramPath;
   std::string DriveLetter = "L";
   std::string MacroPath;
   std::string RemoteAccess = "C:\\Program Files\\RealVNC\\VNC4\\vncviewer.exe";
@@ -106,7 +109,7 @@ struct TProperties : TMachineProperties {
   bool StartOnline = false;
 
   // Run-time, not configuration: the highest protocol level the machine reported.
-  int16_t MachineProtocolLevel = 0;
+  int16_t MachineProtocolLevel = 2;
   // Run-time: the process cycle may index the rotary table.
   bool RotaryAvailable = true;
 };

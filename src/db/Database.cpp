@@ -1,50 +1,14 @@
 // Sessions, databases, queries and the statement executor on top of an IConnection.
 #include "db/Database.h"
 
+#include "platform/Text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
 
 namespace zv {
 namespace {
-
-std::string Trimmed(const std::string& text) {
-  size_t begin = 0;
-  size_t end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  return text.substr(begin, end - begin);
-}
-
-// Whole-text conversions: "12abc" is not a number. A leading '+' is accepted as people
-// and older programs write it.
-std::optional<int64_t> ParseInteger(const std::string& text) {
-  std::string t = Trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<double> ParseFloat(const std::string& text) {
-  std::string t = Trimmed(text);
-  if (!t.empty() && t[0] == '+') t.erase(0, 1);
-  double value = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
-  if (t.empty() || ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
-  return value;
-}
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 const TValue kNullValue{};
 
@@ -143,7 +107,7 @@ bool TField::AsBoolean() const {
   if (auto i = std::get_if<int64_t>(v_)) return *i != 0;
   if (auto d = std::get_if<double>(v_)) return *d != 0.0;
   if (auto s = std::get_if<std::string>(v_)) {
-    if (EqualsNoCase(Trimmed(*s), "True")) return true;
+    if (EqualsNoCase(Trim(*s), "True")) return true;
     auto number = ParseFloat(*s);
     return number && *number != 0.0;
   }

@@ -26,7 +26,9 @@ int64_t TSystemClock::MonotonicMs() {
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-void TSystemClock::Sleep(int ms) {
+void TSystemClock::Sleep(int ms) { SleepRealMs(ms); }
+
+void SleepRealMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 

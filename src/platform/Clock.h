@@ -58,5 +58,8 @@ void SetClock(TClock* clock);
 inline TDateTime Now() { return Clock().Now(); }
 inline int64_t MonotonicMs() { return Clock().MonotonicMs(); }
 inline void SleepMs(int ms) { Clock().Sleep(ms); }
+// Waits in real time whatever clock is installed: for the pace of threads and sockets
+// (the beat, the receive threads, retries after a failed write), never for rules.
+void SleepRealMs(int ms);
 
 }  // namespace zv

@@ -19,6 +19,8 @@ public:
   // Asks for a whole number; false when the person cancelled (headless: always).
   virtual bool AskNumber(const std::string& caption, int& value);
   virtual void CopyToClipboard(const std::string& text);
+  // A unit's first broadcast message changed (the configuration dialog shows it).
+  virtual void BroadcastChanged(int cell, int unit) {}
   // A fault after which the host application should not go on.
   virtual void RequestTerminate(const std::string& reason);
 };

@@ -115,6 +115,17 @@ bool TInst::SwitchOn() {
   return true;
 }
 
+void TInst::TakeOffline() {
+  Status->Enabled = false;
+  Updates->PowerChanged = true;
+  Reqs().Disconnect = true;
+}
+
+void TInst::NoteCommunication(const std::string& text) {
+  MStatus().StoreLastCommunication(text, Now());
+  Updates->MessageChanged = true;
+}
+
 // A restarted heartbeat finds its unit already on and leaves it as it is.
 void TInst::StartOnline() {
   if (Props().StartOnline && !Status->Enabled) SwitchOn();
@@ -158,6 +169,12 @@ void TInst::PollIndexer() {
     SetState(StateCode(TProcessState::CheckingStatus));
     LogMessage("Waiting for indexer...");
   }
+}
+
+void TInst::ConnectIndexer() {
+  if (!IndexerInUse()) return;
+  const TIndexerExports& exports = DM().Indexer();
+  if (exports.Connect) exports.Connect(Cell(), Unit());
 }
 
 bool TInst::IndexerInUse() {

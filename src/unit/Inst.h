@@ -23,7 +23,8 @@ std::string FormatElapsed(int64_t less, TDateTime from, TDateTime to);
 
 // Makes the machine connection of a new unit. The unit owns only the interface it needs of
 // its machine (TMachineComm); the host layer supplies the machine's own connection.
-using TCommFactory = std::function<std::unique_ptr<TMachineComm>(TMachineInst& unit)>;
+class TInst;
+using TCommFactory = std::function<std::unique_ptr<TMachineComm>(TInst& unit)>;
 
 class TInst : public TMachineInst {
 public:
@@ -55,6 +56,11 @@ public:
   // the unit refuses.
   bool SwitchOn();
   void StartOnline() override;
+  // Takes the unit off line as a failed connection does: the on-line flag cleared, the power
+  // button released, the connection closed at the next beat.
+  void TakeOffline();
+  // The last word from the machine and when it came, as the windows show it.
+  void NoteCommunication(const std::string& text);
 
   // --- pallet handshake, job start and end (JobHandling.cpp) ---
   // True when the current job's pallets are in their chucks; with `makeRequests` it asks
@@ -68,6 +74,8 @@ public:
   void BuildUnloadRequest(TUnitRequest* request);
   bool StartJob();
   void EndOfJob();
+  // Whether the current job's end has been recorded (the unit is cleaning up after it).
+  bool JobEnded() const;
   void AbortJob(int code, const std::string& text, bool goOn);
   void AbortByUser();
   void ResetByUser();
@@ -91,6 +99,8 @@ public:
   bool ReadyForRobot(int32_t argument);
   // Registers the unit with the indexer library (or clears "Rotary control" without one).
   void RegisterWithIndexer();
+  // Tells the indexer library that the machine is connected (when the unit uses one).
+  void ConnectIndexer();
 
   // --- chucks, magazine and drag-and-drop (Chucks.cpp) ---
   void LoadMagazine();

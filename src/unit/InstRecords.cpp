@@ -100,4 +100,20 @@ void TMachineStatus::StoreChuckType(int chuck, const std::string& type) {
   (chuck == 2 ? chuck2Type_ : chuck1Type_) = Cut(type, kChuckTypeLength);
 }
 
+std::string TMachineStatus::LastCommunicationText() const {
+  std::lock_guard lock(mutex_);
+  return lastCommunicationText_;
+}
+
+TDateTime TMachineStatus::LastCommunicationTime() const {
+  std::lock_guard lock(mutex_);
+  return lastCommunicationTime_;
+}
+
+void TMachineStatus::StoreLastCommunication(const std::string& text, TDateTime when) {
+  std::lock_guard lock(mutex_);
+  lastCommunicationText_ = text;
+  lastCommunicationTime_ = when;
+}
+
 }  // namespace zv

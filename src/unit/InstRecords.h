@@ -71,8 +71,14 @@ public:
   std::string Chuck1Type() const;
   std::string Chuck2Type() const;
   void StoreChuckType(int chuck, const std::string& type);
+  // The last word from the machine ("keep alive", ...) and when it came.
+  std::string LastCommunicationText() const;
+  TDateTime LastCommunicationTime() const;
+  void StoreLastCommunication(const std::string& text, TDateTime when);
 
 private:
+  std::string lastCommunicationText_;
+  TDateTime lastCommunicationTime_ = 0;
   std::string alarmText_;
   std::string chuck1Type_;
   std::string chuck2Type_;
@@ -82,10 +88,20 @@ private:
 struct TOrvValues {
   virtual ~TOrvValues() = default;
 };
+// The machine-side conditions that forbid the robot to enter.
+enum TMachineCondition : std::size_t {
+  kSuspended = 0,        // the machine holds a program (suspended or stopped)
+  kProgramExecuting = 1  // the machine reported a program running (mirrors ExecutionRunning)
+};
 struct TMachineValues : TOrvValues {
   std::atomic<bool> AccessOK{false};
   // Set by the machine connection; each forbids the robot to enter.
   std::array<std::atomic<bool>, 4> MachineConditions{};
+};
+// The machine connection's own flags.
+enum TConnectionFlag : std::size_t {
+  kInitialised = 0,       // a connection to the machine was made since the unit was switched on
+  kExecutionRunning = 1,  // between the machine's ExecutionStart and ExecutionEnd reports
 };
 struct TValues : TMachineValues {
   std::array<std::atomic<bool>, 3> ConnectionFlags{};

@@ -5,6 +5,7 @@
 #include "jobs/JobHistory.h"
 #include "jobs/JobInfo.h"
 #include "jobs/JobQueue.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
 #include "records/Records.h"
@@ -268,7 +269,8 @@ void TInst::EndOfJob() {
     LogMessage("EOJ ignored - no job running");
     return;
   }
-  if (State() != StateCode(S::RunningJob)) {
+  // A program stopped by an event (state 10) may still end.
+  if (State() != StateCode(S::RunningJob) && State() != StateCode(S::Running)) {
     LogMessage("EOJ ignored - wrong status");
     return;
   }
@@ -285,6 +287,8 @@ void TInst::EndOfJob() {
   // The history says "Completed" only once the queue does.
   StoreJobEnd(*Job, kJobCompleted, kJobResultCompleted, times, times.End);
 }
+
+bool TInst::JobEnded() const { return Job && !Job->TS_Finished.empty(); }
 
 void TInst::AbortJob(int code, const std::string& text, bool goOn) {
   std::lock_guard lock(InstanceLock());

@@ -7,6 +7,7 @@
 #include "jobs/JobInfo.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "unit/Locks.h"
 #include "unit/OrvInst.h"
@@ -33,22 +34,6 @@ constexpr const char* kLineEnd = "\n";
 
 // Two units may write the log at the same moment; one writer at a time keeps every line.
 std::mutex logFileMutex;
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
-
-std::string Trim(const std::string& text) {
-  size_t first = 0;
-  size_t last = text.size();
-  while (first < last && static_cast<unsigned char>(text[first]) <= ' ') ++first;
-  while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ') --last;
-  return text.substr(first, last - first);
-}
 
 std::string CodeText(int code, const std::string& text) {
   return std::to_string(code) + " - " + text;

@@ -43,6 +43,9 @@ public:
 
   // Closes the connection to the machine.
   virtual void Disconnect() {}
+  // The beat's first step, outside the instance lock: handles a loss of the connection and
+  // repeats a command the machine has not confirmed.
+  virtual void ServiceConnection() {}
   // Drains the machine messages queued by the receive threads.
   virtual void HandleMachineMessages() {}
   // Polls the machine's broadcast messages (every 11th beat).

@@ -280,7 +280,8 @@ void TMachineInst::BeatSteps() {
   if (!status.Enabled && !requests.Disconnect && !Job && PendingJobEnds == 0) return;
 
   const uint8_t before = State();
-  try {  // A: pending requests
+  try {  // A: the machine connection, then pending requests
+    Comm->ServiceConnection();
     if (requests.RecomputeLight.exchange(false)) ComputeLight();
     if (requests.Disconnect.exchange(false)) Disconnect();
     const int16_t move = requests.Move.exchange(0);

@@ -8,6 +8,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "records/Records.h"
 #include "unit/Inst.h"
@@ -126,14 +127,6 @@ int64_t LastPalletOfGroup(int32_t group) {
 
 }  // namespace
 
-bool ContainsNoCase(const std::string& text, const std::string& word) {
-  auto same = [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  };
-  return std::search(text.begin(), text.end(), word.begin(), word.end(), same) != text.end();
-}
-
 TProcessCycle::TProcessCycle(TInst& inst) : inst_(inst) {}
 
 TProcessCycle::~TProcessCycle() = default;
@@ -146,6 +139,12 @@ void TProcessCycle::ProcessMachine() {
   if (inst_.Comm->IsDemo()) DemoStep();
 
   const auto state = static_cast<S>(inst_.State());
+  // A unit switched on while its machine was only heard of goes on to connect (else a lost
+  // line or a stale broadcast row would leave it waiting here).
+  if (state == S::Online && inst_.Status->Enabled) {
+    inst_.SetState(StateCode(S::Initializing));
+    return;
+  }
   if (IsPassive(state)) return;
   switch (state) {
     case S::Initializing:

@@ -45,9 +45,6 @@ inline constexpr int kAlarmJobStartError = 9142;
 inline constexpr const char* kJobFileMissingText = "Job file missing";
 inline constexpr const char* kAbortedByUserText = "Job aborted by user";
 
-// Whether `text` contains `word`, letter case aside.
-bool ContainsNoCase(const std::string& text, const std::string& word);
-
 class TProcessCycle {
 public:
   explicit TProcessCycle(TInst& inst);

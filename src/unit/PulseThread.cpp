@@ -87,7 +87,7 @@ void TPulseThread::Run() {
     }
     if (inst.StatusDirty && !inst.StopRequested) inst.WriteCellStatus();
     inst.Beat();
-    SleepMs(kBeatPeriodMs);
+    SleepRealMs(kBeatPeriodMs);
   }
 }
 

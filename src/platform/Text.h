@@ -1,0 +1,24 @@
+// Small text helpers shared by the whole module: trimming, letter case and whole-text
+// number conversion. Letter case is ASCII only, as the machine and the database speak it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zv {
+
+// Without leading and trailing blanks and control characters.
+std::string Trim(const std::string& text);
+std::string UpperCase(std::string text);
+bool EqualsNoCase(const std::string& a, const std::string& b);
+bool ContainsNoCase(const std::string& text, const std::string& word);
+// Every occurrence of `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+// A whole text as a number, blanks around it allowed ("12abc" and "" are not numbers; a
+// leading '+' is accepted as people and older programs write it); none when it is not one
+// or does not fit.
+std::optional<int64_t> ParseInteger(const std::string& text);
+std::optional<double> ParseFloat(const std::string& text);
+
+}  // namespace zv
