@@ -126,7 +126,8 @@ public:
 
   TVqClient& SupervisionClient() { return supervision_; }
   TVqClient& ControlClient() { return control_; }
-  std::size_t QueuedMessages() const { return messages_.Size(); }
+  // The bursts waiting for the beat (the receive threads fill it).
+  TVqMessageQueue& Messages() { return messages_; }
 
 private:
   TInst& Unit() { return unit_; }

@@ -1,0 +1,76 @@
+// A unit with its real machine connection on a fresh encrypted cell, and a bare machine on a
+// loopback address of its own.
+#pragma once
+
+#include "comm/MachinePeer.h"
+#include "comm/VelquantisComm.h"
+#include "comm/VqFraming.h"
+#include "unit/CycleFixture.h"
+#include "unit/Locks.h"
+
+#include <string>
+#include <vector>
+
+namespace zv::test {
+
+class TCommTest : public TCycleTest {
+protected:
+  void SetUp() override {
+    TCycleTest::SetUp();
+    comm = nullptr;
+    inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+    vq = static_cast<TVelquantisComm*>(inst->Comm.get());
+    TProperties& p = inst->Props();
+    p.Host = peer.Host();
+    p.DemoMode = false;
+    p.MapNetworkDrive = false;
+    p.FilePath = "D:\\Programs";
+    p.MacroPath = "D:\\Macros\\";
+    p.Prepare = "HOME.ISO";
+  }
+  void TearDown() override {
+    vq = nullptr;
+    TCycleTest::TearDown();
+  }
+
+  // Connects as the cycle's initialising state does, with the machine in full remote mode,
+  // and takes both LOGINs off the line.
+  void ConnectToPeer() {
+    vq->SetMachineField("ControlMode", "FULL_REMOTE");
+    ASSERT_TRUE(vq->Connect());
+    peer.Accept(kSupervisionKind);
+    peer.Accept(kControlKind);
+    logins[0] = peer.ReadMessage(kSupervisionKind);
+    logins[1] = peer.ReadMessage(kControlKind);
+  }
+
+  // The machine's bytes for one document.
+  static std::string Doc(const std::string& body) {
+    return std::string(kXmlDeclaration) + body + kEtx;
+  }
+  // Hands a burst to the unit as its receive thread would and lets the beat handle it.
+  void Receive(uint8_t kind, const std::string& burst) {
+    vq->Messages().Push(kind, burst);
+    std::lock_guard lock(InstanceLock());
+    vq->HandleVqMessages();
+  }
+
+  // The messages the unit posted, oldest first.
+  std::vector<std::string> Posts() {
+    std::vector<std::string> posts;
+    TQuery q(Db(), "select Log_Text from HistoryLog where Log_Kind = 1 order by rowid");
+    for (bool row = q.Open(); row; row = q.Next()) posts.push_back(q.Field(0).AsString());
+    return posts;
+  }
+  bool Posted(const std::string& text) {
+    for (const std::string& post : Posts())
+      if (post == text) return true;
+    return false;
+  }
+
+  TMachinePeer peer;
+  TVelquantisComm* vq = nullptr;  // owned by the unit
+  std::string logins[2];
+};
+
+}  // namespace zv::test

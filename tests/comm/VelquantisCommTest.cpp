@@ -1,0 +1,194 @@
+// The machine connection on real sockets: the bytes it writes, connecting and logging in, a
+// lost line, and re-sending a command the machine does not confirm.
+#include "comm/CommFixture.h"
+
+#include <cstdlib>
+#include <thread>
+
+namespace zv::test {
+namespace {
+
+using S = TProcessState;
+
+const std::string kEnd = "\x03\r\n.\r\n";
+
+TEST_F(TCommTest, WritesEachMessageAsTheMachineExpectsIt) {
+  inst->Props().ProtocolLevel = 3;
+  ConnectToPeer();
+  EXPECT_EQ(logins[0],
+            "<?xml version=\"1.0\"?>\r\n<LOGIN>\r\n  <Password>quillmot</Password>\r\n"
+            "  <ProtocolLevelSupervision>3</ProtocolLevelSupervision>\r\n</LOGIN>" +
+                kEnd);
+  EXPECT_EQ(logins[1],
+            "<?xml version=\"1.0\"?>\r\n<LOGIN>\r\n  <Password>quillmot</Password>\r\n"
+            "  <ProtocolLevelControl>3</ProtocolLevelControl>\r\n</LOGIN>" +
+                kEnd);
+  // The log shows the login with the password masked.
+  EXPECT_TRUE(
+      Posted("Send: <?xml version=\"1.0\"?><LOGIN>  <Password>********</Password>"
+             "  <ProtocolLevelControl>3</ProtocolLevelControl></LOGIN>[ETX]"));
+
+  SetState(S::CheckingStatus);
+  vq->RequestStatus();
+  EXPECT_EQ(peer.ReadMessage(kSupervisionKind), "<?xml version=\"1.0\"?>\r\n<STATUS_RQ/>" + kEnd);
+
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\a&b<c>.iso"));
+  EXPECT_EQ(peer.ReadMessage(kControlKind),
+            "<?xml version=\"1.0\"?>\r\n<Command Name=\"SELECT\">\r\n"
+            "<FileName>D:\\Programs\\a&amp;b&lt;c&gt;.iso</FileName>\r\n</Command>" +
+                kEnd);
+  vq->HandleProgramMessages(Doc("<SELECT_END><Result>OK</Result></SELECT_END>"));
+  EXPECT_EQ(peer.ReadMessage(kControlKind),
+            "<?xml version=\"1.0\"?>\r\n<Command Name=\"START\"/>" + kEnd);
+
+  // Keep-alive queries on either line are answered on that line.
+  Receive(kSupervisionKind, Doc("<KEEP_ALIVE/>"));
+  EXPECT_EQ(peer.ReadMessage(kSupervisionKind),
+            "<?xml version=\"1.0\"?>\r\n<KEEP_ALIVE_ACK/>" + kEnd);
+  Receive(kControlKind, Doc("<KEEP_ALIVE/>"));
+  EXPECT_EQ(peer.ReadMessage(kControlKind), "<?xml version=\"1.0\"?>\r\n<KEEP_ALIVE_ACK/>" + kEnd);
+  EXPECT_EQ(inst->MStatus().LastCommunicationText(), "keep alive");
+}
+
+TEST_F(TCommTest, ASecondSelectEndDoesNotStartTheProgramAgain) {
+  ConnectToPeer();
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P1.ISO"));
+  peer.ReadMessage(kControlKind);
+  EXPECT_TRUE(vq->ResendTimerEnabled());
+  vq->HandleProgramMessages(Doc("<SELECT_END><Result>OK</Result></SELECT_END>"));
+  EXPECT_NE(peer.ReadMessage(kControlKind).find("START"), std::string::npos);
+  vq->HandleProgramMessages(Doc("<START_END><Result>OK</Result></START_END>"));
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+  vq->HandleProgramMessages(Doc("<SELECT_END><Result>OK</Result></SELECT_END>"));
+  // Nothing more was written: the next bytes on the line are the keep-alive answer.
+  Receive(kControlKind, Doc("<KEEP_ALIVE/>"));
+  EXPECT_NE(peer.ReadMessage(kControlKind).find("KEEP_ALIVE_ACK"), std::string::npos);
+}
+
+TEST_F(TCommTest, ConnectNeedsFullRemoteModeAndTakesTheUnitOfflineWhenRefused) {
+  vq->SetMachineField("ControlMode", "LOCAL");
+  EXPECT_FALSE(vq->Connect());
+  EXPECT_EQ(inst->Status->Message(0), "Not in full remote mode");
+  EXPECT_TRUE(inst->Status->Enabled);
+
+  // Lower case is full remote mode too; a machine that refuses the line takes the unit off.
+  vq->SetMachineField("ControlMode", "full_remote");
+  inst->Props().Host = "127.255.255.254";  // no machine there
+  EXPECT_FALSE(vq->Connect());
+  EXPECT_TRUE(Posted("Connecting to supervision port..."));
+  EXPECT_TRUE(Posted("Unable to connect to supervision port"));
+  EXPECT_FALSE(inst->Status->Enabled);
+  EXPECT_TRUE(inst->Reqs().Disconnect);
+}
+
+TEST_F(TCommTest, APasswordWithAControlCharacterIsNeverSent) {
+  setenv("ZORVANE_MACHINE_PASSWORD", "quill\x03mot", 1);
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  EXPECT_FALSE(vq->Connect());
+  unsetenv("ZORVANE_MACHINE_PASSWORD");
+  EXPECT_FALSE(vq->SupervisionClient().Connected());
+  EXPECT_FALSE(inst->Status->Enabled);
+}
+
+TEST_F(TCommTest, ConnectingAgainKeepsTheOpenLinesAndTheirReceiveThreads) {
+  ConnectToPeer();
+  EXPECT_TRUE(vq->Listening());
+  EXPECT_TRUE(inst->Reqs().SendStatusQuery);
+  EXPECT_TRUE(inst->Vals().ConnectionFlags[kInitialised]);
+  // A stale broadcast row took the unit back to 0; the next fresh one leads to Connect.
+  EXPECT_TRUE(vq->Connect());
+  EXPECT_TRUE(vq->Listening());
+  // No second login: the next thing on the line is what the unit sends next.
+  SetState(S::CheckingStatus);
+  vq->RequestStatus();
+  EXPECT_NE(peer.ReadMessage(kSupervisionKind).find("STATUS_RQ"), std::string::npos);
+}
+
+TEST_F(TCommTest, ALostLineClosesBothAndLeavesAnIdleUnitOffline) {
+  ConnectToPeer();
+  SetState(S::Ready);
+  peer.Drop(kControlKind);
+  // The receive thread only records the loss; the beat's first step handles it.
+  for (int i = 0; i < 100 && vq->Listening(); ++i) {
+    vq->ServiceConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_FALSE(vq->Listening());
+  EXPECT_FALSE(vq->SupervisionClient().Connected());
+  EXPECT_EQ(State(), S::Offline);
+  EXPECT_TRUE(Posted("Disconnected."));
+  EXPECT_EQ(vq->Report().ControlMode, "LOCAL");
+  EXPECT_EQ(vq->BroadcastStamp(), Now());
+  // Not in full remote mode any more: no reconnect before the machine says so again.
+  EXPECT_FALSE(vq->Connect());
+}
+
+TEST_F(TCommTest, ALostLineKeepsAUnitWithAJobDisconnected) {
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  ConnectToPeer();
+  SetState(S::RunningJob);
+  peer.Drop(kSupervisionKind);
+  for (int i = 0; i < 100 && vq->Listening(); ++i) {
+    vq->ServiceConnection();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(State(), S::Disconnected);
+  ASSERT_TRUE(inst->Job);
+}
+
+TEST_F(TCommTest, DisconnectFromTwoThreadsAtOnceIsSafe) {
+  ConnectToPeer();
+  std::thread other([this] { vq->Disconnect(); });
+  vq->Disconnect();
+  other.join();
+  vq->Disconnect();
+  EXPECT_FALSE(vq->Listening());
+  EXPECT_FALSE(vq->ControlClient().Connected());
+}
+
+TEST_F(TCommTest, AnUnconfirmedCommandIsSentAgainAfterTheSendPause) {
+  inst->Props().SendPause = 45;
+  ConnectToPeer();
+  SetState(S::FilesSent);
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P1.ISO"));
+  const std::string select = peer.ReadMessage(kControlKind);
+
+  clock.Advance(44'000);
+  vq->ServiceConnection();
+  EXPECT_TRUE(vq->ResendTimerEnabled());
+  clock.Advance(1'000);
+  vq->ServiceConnection();
+  EXPECT_EQ(peer.ReadMessage(kControlKind), select);
+  EXPECT_TRUE(vq->ResendTimerEnabled());  // again every pause until the machine answers
+
+  // Waiting for an alarm to be cleared, nothing is sent and the timer stays off.
+  SetState(S::WaitingForAlarmClear);
+  clock.Advance(45'000);
+  vq->ServiceConnection();
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P2.ISO"));
+  EXPECT_NE(peer.ReadMessage(kControlKind).find("P2.ISO"), std::string::npos);
+}
+
+TEST_F(TCommTest, TenFailedWritesAreASocketError) {
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  ConnectToPeer();
+  SetState(S::FilesSent);
+  vq->Disconnect();  // every write fails from here on
+  EXPECT_FALSE(vq->RunProgram("D:\\Programs\\P1.ISO"));
+  EXPECT_EQ(State(), S::SystemError);  // a machine alarm always lands in 14
+  EXPECT_EQ(AlarmRows(kAlarmSocketError), 1);
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+}
+
+TEST_F(TCommTest, AProgramPathWithAControlCharacterIsRefused) {
+  ConnectToPeer();
+  EXPECT_FALSE(vq->RunProgram("D:\\Programs\\P1\x03.ISO"));
+  EXPECT_EQ(inst->Status->Message(0), "Program path refused: it holds a control character");
+  EXPECT_TRUE(vq->LastControlMessage().empty());
+}
+
+}  // namespace
+}  // namespace zv::test
