@@ -1,0 +1,124 @@
+// zorvane-machinesim: one simulated wire-EDM controller on a loopback address, for a cell
+// that is commissioned before its machine is there. It runs until SIGINT or SIGTERM.
+#include "MachineSim.h"
+
+#include "platform/TimeText.h"
+
+#include <charconv>
+#include <csignal>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxSeconds = 24 * 60 * 60;
+
+const char* const kUsage =
+    "usage: zorvane-machinesim --host 127.0.0.N --name NAME --db ORV.db --file-path PATH\n"
+    "                          --program-folder DIR [--macro-path P --prepare F]\n"
+    "                          [--transcript FILE] [--run-seconds S] [--keep-alive-seconds S]\n"
+    "                          [--row-seconds S] [--control-mode MODE] [--level-max N]\n"
+    "\n"
+    "  Listens on HOST:49153 (supervision) and HOST:49154 (control) as the machine NAME,\n"
+    "  keeps its VelquantisBroadcast row in the cell database ORV.db fresh, and runs the\n"
+    "  programs of DIR that the module selects as PATH\\<file> (and the prepare program\n"
+    "  P + F). The login password is the \"Machine Password\" setting of ORV.ini [Security]\n"
+    "  or ZORVANE_MACHINE_PASSWORD; the cell database key is \"Cell Database Key\" or\n"
+    "  ZORVANE_CELL_DB_KEY. One line is printed per connection event and command.\n";
+
+int UsageError(const std::string& message) {
+  std::cerr << "zorvane-machinesim: " << message << "\n" << kUsage;
+  return 2;
+}
+
+bool ParseCount(const std::string& text, int low, int high, int& value) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end && value >= low && value <= high;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  zv::sim::TMachineSimSettings settings;
+  std::string database;
+  bool hostGiven = false;
+  bool nameGiven = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    }
+    if (i + 1 >= args.size()) return UsageError("'" + arg + "' needs a value or is unknown");
+    const std::string& value = args[++i];
+    int number = 0;
+    if (arg == "--host") {
+      settings.Host = value;
+      hostGiven = true;
+    } else if (arg == "--name") {
+      settings.MachineName = value;
+      nameGiven = true;
+    } else if (arg == "--db") {
+      database = value;
+    } else if (arg == "--file-path") {
+      settings.FilePath = value;
+    } else if (arg == "--program-folder") {
+      settings.ProgramFolder = value;
+    } else if (arg == "--macro-path") {
+      settings.MacroPath = value;
+    } else if (arg == "--prepare") {
+      settings.Prepare = value;
+    } else if (arg == "--transcript") {
+      settings.TranscriptFile = value;
+    } else if (arg == "--control-mode") {
+      settings.ControlMode = value;
+    } else if (arg == "--level-max" && ParseCount(value, 1, 99, number)) {
+      settings.ProtocolLevelMax = number;
+    } else if (arg == "--run-seconds" && ParseCount(value, 0, kMaxSeconds, number)) {
+      settings.RunMs = number * 1000;
+    } else if (arg == "--keep-alive-seconds" && ParseCount(value, 1, kMaxSeconds, number)) {
+      settings.KeepAliveMs = number * 1000;
+    } else if (arg == "--row-seconds" && ParseCount(value, 1, kMaxSeconds, number)) {
+      settings.RowEveryMs = number * 1000;
+    } else {
+      return UsageError("bad option or value: " + arg + " " + value);
+    }
+  }
+  if (!hostGiven) return UsageError("--host is required");
+  if (!nameGiven) return UsageError("--name is required");
+  if (database.empty()) return UsageError("--db is required");
+  if (settings.ProgramFolder.empty()) return UsageError("--program-folder is required");
+
+  // The io and row threads must not take the signals: they are waited for here.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  zv::TSystemClock clock;
+  std::mutex printMutex;
+  settings.OnEvent = [&](const std::string& text) {
+    const std::lock_guard lock(printMutex);
+    std::cout << zv::DateTimeText(clock.Now()) << " " << text << std::endl;
+  };
+  try {
+    zv::sim::TMachineSim sim(settings, clock, zv::sim::TDatabaseBroadcastSink::OpenCell(database));
+    sim.Start();
+    settings.OnEvent("machine '" + settings.MachineName + "' listening on " + settings.Host + ":" +
+                     std::to_string(settings.SupervisionPort) +
+                     " and :" + std::to_string(settings.ControlPort));
+    int received = 0;
+    sigwait(&signals, &received);
+    settings.OnEvent(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    sim.Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "zorvane-machinesim: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
