@@ -63,6 +63,14 @@ TClientHandleThread::~TClientHandleThread() {
   Join();
 }
 
+void TClientHandleThread::RequestStop() {
+  {
+    std::lock_guard lock(stopMutex_);
+    stop_ = true;
+  }
+  stopped_.notify_all();
+}
+
 void TClientHandleThread::Join() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
@@ -84,8 +92,10 @@ void TClientHandleThread::RecordLoss(const std::string& text) {
 void TClientHandleThread::Run() {
   SetCurrentThreadName(kind_ == kSupervisionKind ? "VQ supervision" : "VQ control");
   while (!stop_) {
-    std::this_thread::sleep_for(kIdlePause);
-    if (stop_) break;
+    {
+      std::unique_lock lock(stopMutex_);
+      if (stopped_.wait_for(lock, kIdlePause, [this] { return stop_.load(); })) break;
+    }
     if (!client_.Connected()) continue;
     TBurst burst = client_.ReadBurst();
     if (!burst.Text.empty()) {

@@ -5,6 +5,7 @@
 #include "comm/VqClient.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -58,7 +59,7 @@ public:
   uint8_t ConnectionKind() const { return kind_; }
   // Asks the thread to stop; it sees the request between bursts (the caller shuts the
   // connection down to end a burst at once). Join waits for the end.
-  void RequestStop() { stop_ = true; }
+  void RequestStop();
   void Join();
   // The loss recorded since the last call ("" none), cleared by reading it.
   std::string TakeLoss();
@@ -71,6 +72,8 @@ private:
   const uint8_t kind_;
   TVqMessageQueue& messages_;
   std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;  // the pause between bursts ends early on a stop request
+  std::condition_variable stopped_;
   std::atomic<bool> lost_{false};
   std::mutex lossMutex_;
   std::string lossText_;
