@@ -7,6 +7,7 @@
 #include "CellView.h"
 #include "ModuleLoader.h"
 #include "RobotLoader.h"
+#include "SimMachines.h"
 #include "config/ConfigStore.h"
 #include "db/CommonServices.h"
 #include "db/SystemMessages.h"
@@ -166,6 +167,7 @@ private:
   std::unique_ptr<TDatabase> db_;
   std::unique_ptr<TModuleLoader> module_;
   std::unique_ptr<TRobotLoader> robot_;
+  std::unique_ptr<TSimMachines> machines_;
   std::unique_ptr<TChuckDescriptions> chucks_;
   std::string unitName_;
   std::vector<TUnitRun> units_;
@@ -205,6 +207,17 @@ bool TCellRun::Open() {
     err_ << "zorvane-cell: the cell in " << folder_.Root() << " has no unit of type \"" << unitName_
          << "\"\n";
     return false;
+  }
+  if (options_.Simulated) {
+    // The machines are up, with a fresh broadcast row, before any unit looks for them.
+    try {
+      std::vector<TUnitKey> keys;
+      for (const TUnitRun& unit : units_) keys.push_back(unit.Key);
+      machines_ = std::make_unique<TSimMachines>(*db_, folder_, keys, out_);
+    } catch (const std::exception& e) {
+      err_ << "zorvane-cell: cannot start the simulated machines: " << e.what() << "\n";
+      return false;
+    }
   }
   return true;
 }
@@ -251,7 +264,9 @@ bool TCellRun::AttachRobot() {
   api.Units = served.data();
   api.Log = &WriteRobotLine;
   robotLog = TRobotLogSink{&out_, start_};
-  robot_->SetTimings(&kDemoRobotTimings);
+  // Machines in demo mode do not time the arm; real and simulated ones want it in the
+  // machine for 3 s at least, which the robot's own timings give.
+  if (!options_.Simulated) robot_->SetTimings(&kDemoRobotTimings);
   // Attaching raises every unit's "Access OK": without it no unit takes a job.
   if (robot_->Attach(&api) == 0) {
     err_ << "zorvane-cell: the robot could not be attached to the cell\n";
@@ -423,6 +438,7 @@ int TCellRun::Run() {
   // The robot frees what it still holds through the module's functions: it goes first.
   if (attached) robot_->Detach();
   module_->Unload();
+  machines_.reset();
 
   out_ << "Units:\n";
   for (const TUnitRun& unit : units_) {

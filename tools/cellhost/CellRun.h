@@ -21,6 +21,8 @@ struct TRunOptions {
   std::optional<int> Seconds;
   // A queue not done after this many seconds ends the run as failed.
   int LimitSeconds = kDefaultLimitSeconds;
+  // Start a machine simulator for every unit out of demo mode (a cell made by `init --sim`).
+  bool Simulated = false;
 };
 
 // Answers the process exit code: 0 only when the run ended normally (the queue done, or the

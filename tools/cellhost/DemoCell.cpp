@@ -1,6 +1,7 @@
 // The demo cell: what an integrator gets from `zorvane-cell init` and what the demo runs.
 //
-// Cell 1 holds two machines (units 1 and 2) of this module in demo mode, each with chuck 1
+// Cell 1 holds two machines (units 1 and 2) of this module, in demo mode or (--sim) each
+// talking to a machine simulator on a loopback address of its own, each with chuck 1
 // of type "A" and chuck 2 of type "B", switched on by their heartbeats at start. Six pallets
 // wait in the cell's magazine (unit 0), and the queue shows every road a job can take in about
 // a minute: a pallet with two operations for machine 1 and one with three for machine 2 (each
@@ -11,6 +12,7 @@
 #include "DemoCell.h"
 
 #include "CellFolder.h"
+#include "MachineSim.h"
 #include "config/ConfigStore.h"
 #include "config/Properties.h"
 #include "db/CellSchema.h"
@@ -25,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -81,7 +84,8 @@ void Check(const std::string& error, const std::string& what) {
 }
 
 // Every value that decides whether a unit may run, plus distinct robot signals per unit.
-TProperties DemoUnit(const TCellFolder& folder, int unit) {
+// `host` is where the unit's machine listens.
+TProperties DemoUnit(const TCellFolder& folder, int unit, bool simulated, const std::string& host) {
   TProperties p;
   p.CellNumber = kCell;
   p.UnitNumber = static_cast<int16_t>(unit);
@@ -93,34 +97,51 @@ TProperties DemoUnit(const TCellFolder& folder, int unit) {
   p.Chuck1Desc = std::string("Chuck ") + kChuck1Type;
   p.Chuck2Type = kChuck2Type;
   p.Chuck2Desc = std::string("Chuck ") + kChuck2Type;
-  // Each simulated machine listens on a loopback address of its own.
-  p.Host = "127.0.0." + std::to_string(10 + unit);
+  p.Host = host;
   p.Workgroup = "DEMOCELL";
-  p.FilePath = folder.UnitProgramFolder(unit);
-  // The program directory is a local folder here: there is no share to map.
-  p.MapNetworkDrive = false;
   p.DriveLetter = unit == 1 ? "L" : "M";
-  p.MacroPath = "/macros/";
   p.ProtocolLevel = 2;
+  if (simulated) {
+    // The machine names its program directory in its own way; this computer reaches it as
+    // the unit's program folder, which the simulated machine runs its programs from.
+    p.FilePath = kSimFilePathPrefix + std::to_string(unit);
+    p.LocalProgramPath = folder.UnitProgramFolder(unit);
+    p.MapNetworkDrive = true;
+    p.MacroPath = kSimMacroPath;
+    p.Prepare = kSimPrepare;
+    p.UnloadLastPallet = true;
+  } else {
+    p.FilePath = folder.UnitProgramFolder(unit);
+    // The program directory is a local folder here: there is no share to map.
+    p.MapNetworkDrive = false;
+    p.MacroPath = "/macros/";
+  }
   p.AccessSignal = static_cast<int16_t>(10 * unit + 1);
   p.ArmInMachineSignal = static_cast<int16_t>(10 * unit + 2);
   p.BadClampSignal = static_cast<int16_t>(10 * unit + 3);
-  p.DemoMode = true;
+  p.DemoMode = !simulated;
   // Nobody presses a power button in the demo: the heartbeat switches the unit on.
   p.StartOnline = true;
   return p;
 }
 
-void FillUnits(TDatabase& db, const TCellFolder& folder) {
+std::vector<TProperties> FillUnits(TDatabase& db, const TCellFolder& folder, bool simulated) {
+  std::vector<TProperties> units;
   for (int unit : kUnits) {
-    const TProperties p = DemoUnit(folder, unit);
+    // Each machine listens on a loopback address of its own, so that cells never meet.
+    const std::string host =
+        simulated ? sim::PickLoopbackHost() : "127.0.0." + std::to_string(10 + unit);
+    const TProperties p = DemoUnit(folder, unit, simulated, host);
     Check(SaveProperties(p, db), "unit settings");
     Check(SaveRobotSignals(p, db), "robot signals");
     // Saving writes the flag as "Simulation"; a unit reads "Demo Mode" when it loads.
-    Check(SetConfigValue(db, kCell, unit, kUnitSection, "Demo Mode", ConfigBoolText(true)),
+    Check(SetConfigValue(db, kCell, unit, kUnitSection, "Demo Mode", ConfigBoolText(!simulated)),
           "demo mode");
+    Check(SetConfigValue(db, kCell, unit, "System", "Testing", ConfigBoolText(true)), "testing");
+    units.push_back(p);
   }
   Check(SetConfigValue(db, kCell, 0, "Robot", "Cell Name", kCellName), "cell name");
+  return units;
 }
 
 void FillCellStatus(TDatabase& db, const std::string& user) {
@@ -188,7 +209,34 @@ std::vector<TDemoJob> DemoJobs(const TCellFolder& folder) {
   };
 }
 
-int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user) {
+// A job's program as a machine gets it: the job's own folder holds the main program and, for
+// the first operation, a second file it calls.
+struct TJobFiles {
+  std::string CommandFile;
+  std::string FileList;
+};
+
+TJobFiles WriteJobPrograms(const TCellFolder& folder, const TDemoJob& job) {
+  const std::string stem = "P" + std::to_string(job.Pallet) + "J" + std::to_string(job.Job);
+  const std::string jobFolder = JoinPath(
+      JoinPath(folder.Root(), "Jobs"), std::to_string(job.Pallet) + "-" + std::to_string(job.Job));
+  std::filesystem::create_directories(jobFolder);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream file(JoinPath(jobFolder, name), std::ios::binary);
+    file << text;
+    if (!file) throw std::runtime_error("cannot write " + JoinPath(jobFolder, name));
+  };
+  TJobFiles files;
+  files.CommandFile = JoinPath(jobFolder, stem + ".ISO");
+  write(stem + ".ISO", "%\r\nO" + stem + "\r\nG90 G92 X0 Y0\r\nM02\r\n%");
+  if (job.Job == 1 && job.Pallet == 1) {
+    files.FileList = stem + "SUB.ISO";
+    write(files.FileList, "%\r\nG01 X10 Y10\r\nM99\r\n%");
+  }
+  return files;
+}
+
+int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, bool simulated) {
   const TDateTime now = Now();
   const std::string preset = DateTimeText(now);
   const std::string needBy = DateTimeText(now + 1);
@@ -196,9 +244,15 @@ int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user) 
   for (const TDemoJob& job : DemoJobs(folder)) {
     ++sequence;
     const std::string name = std::to_string(job.Pallet) + "-" + std::to_string(job.Job);
-    const std::string program = job.CommandFile.empty() ? "P" + std::to_string(job.Pallet) + "J" +
-                                                              std::to_string(job.Job) + ".NC"
-                                                        : job.CommandFile;
+    TJobFiles files{job.CommandFile, ""};
+    if (files.CommandFile.empty()) {
+      if (simulated)
+        files = WriteJobPrograms(folder, job);
+      else
+        files.CommandFile =
+            "P" + std::to_string(job.Pallet) + "J" + std::to_string(job.Job) + ".NC";
+    }
+    const std::string& program = files.CommandFile;
     db.Execute(
         "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Tool_List, "
         "Job_Type, Machine_Group, Machine_Number, TS_Preset, TS_Started, TS_Finished, "
@@ -207,12 +261,12 @@ int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user) 
         "Job_Description, Command_File, File_List, Preset_By, Chuck_Number, Auxiliary_Load, "
         "Est_Seconds, Indexer, Probing) "
         "values(?, ?, ?, ?, '', ?, '', ?, ?, '', '', '', '', '', '', ?, 'DEMO', 'ORDER-1', ?, ?, "
-        "?, ?, ?, ?, '', ?, ?, ?, ?, 0, 0)",
+        "?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)",
         {int64_t{sequence}, int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kCell}, job.JobType,
          int64_t{job.Machine}, preset, "Demo part " + name, "CJ-" + name,
          "DP-" + std::to_string(job.Pallet), needBy, user,
          "Operation " + std::to_string(job.Job) + " of pallet " + std::to_string(job.Pallet),
-         program, user, int64_t{PalletChuck(job.Pallet)}, job.AuxiliaryLoad,
+         program, files.FileList, user, int64_t{PalletChuck(job.Pallet)}, job.AuxiliaryLoad,
          std::to_string(job.EstSeconds)});
     db.Execute(
         "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order], "
@@ -253,10 +307,10 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     const std::string user = CellUserName();
     db->StartTransaction();
     ApplyCellSchema(*db);
-    FillUnits(*db, folder);
+    const std::vector<TProperties> units = FillUnits(*db, folder, options.Simulated);
     FillCellStatus(*db, user);
     FillPallets(*db);
-    const int jobs = FillJobs(*db, folder, user);
+    const int jobs = FillJobs(*db, folder, user, options.Simulated);
     db->Commit();
 
     out << "Created the demo cell in " << folder.Root() << "\n"
@@ -268,11 +322,11 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
         << "  pallets:         " << kPalletCount << " in the magazine (pallet " << kAuxiliaryPallet
         << " is an auxiliary pallet)\n"
         << "  queued jobs:     " << jobs << "\n";
-    for (int unit : kUnits) {
-      const TProperties p = DemoUnit(folder, unit);
-      out << "  unit " << kCell << "." << unit << ":        \"" << p.MachineName
-          << "\", demo mode, switched on at start, chucks " << p.Chuck1Type << " and "
-          << p.Chuck2Type << ", host " << p.Host << "\n";
+    for (const TProperties& p : units) {
+      out << "  unit " << kCell << "." << p.UnitNumber << ":        \"" << p.MachineName << "\", "
+          << (options.Simulated ? "simulated machine" : "demo mode")
+          << ", switched on at start, chucks " << p.Chuck1Type << " and " << p.Chuck2Type
+          << ", host " << p.Host << "\n";
     }
     return 0;
   } catch (const std::exception& e) {

@@ -11,7 +11,15 @@ namespace zv::cellhost {
 struct TInitOptions {
   std::string Folder;
   bool Force = false;  // replace an existing cell database
+  // Units out of demo mode, each talking to a machine simulator that `run --sim` starts on a
+  // loopback address of its own; the jobs get real program files.
+  bool Simulated = false;
 };
+
+// The machine's own names of its program and macro folders, and its prepare program.
+inline constexpr const char* kSimFilePathPrefix = "D:\\Programs\\Unit";
+inline constexpr const char* kSimMacroPath = "D:\\Macros\\";
+inline constexpr const char* kSimPrepare = "PREPARE.ISO";
 
 // Answers the process exit code; tells on `out` what it made and on `err` why it could not.
 int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& err);

@@ -13,14 +13,17 @@ namespace {
 constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
-    "usage: zorvane-cell init <folder> [--force]\n"
-    "       zorvane-cell run <folder> [--seconds N] [--limit N] [--module PATH] [--robot PATH]\n"
+    "usage: zorvane-cell init <folder> [--force] [--sim]\n"
+    "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
+    "                                 [--robot PATH]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
-    "         Machines/Zorvane/; --force replaces an existing cell database\n"
+    "         Machines/Zorvane/; --force replaces an existing cell database; --sim makes\n"
+    "         units that talk to simulated machines (else they run in demo mode)\n"
     "  run    load the module and the robot stand-in (default: those built with this host),\n"
     "         start the cell's units and show their progress until no job for them is left,\n"
-    "         then sum up and stop them; --seconds stops them after N seconds instead, and a\n"
+    "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
+    "         before the units); --seconds stops them after N seconds instead, and a\n"
     "         queue not done after --limit seconds (default 300) ends the run as failed\n";
 
 int UsageError(const std::string& message) {
@@ -48,6 +51,7 @@ int main(int argc, char** argv) {
 
   std::string folder;
   bool force = false;
+  bool simulated = false;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
   run.RobotPath = ZV_DEFAULT_ROBOT_PATH;
@@ -56,6 +60,8 @@ int main(int argc, char** argv) {
     const bool hasValue = i + 1 < args.size();
     if (command == "init" && arg == "--force") {
       force = true;
+    } else if (arg == "--sim") {
+      simulated = true;
     } else if (command == "run" && (arg == "--seconds" || arg == "--limit")) {
       int seconds = 0;
       if (!hasValue || !ParseSeconds(args[++i], seconds))
@@ -78,7 +84,9 @@ int main(int argc, char** argv) {
   }
   if (folder.empty()) return UsageError("no cell folder given");
 
-  if (command == "init") return zv::cellhost::InitDemoCell({folder, force}, std::cout, std::cerr);
+  if (command == "init")
+    return zv::cellhost::InitDemoCell({folder, force, simulated}, std::cout, std::cerr);
   run.Folder = folder;
+  run.Simulated = simulated;
   return zv::cellhost::RunCell(run, std::cout, std::cerr);
 }
