@@ -25,7 +25,7 @@ using Tcp = asio::ip::tcp;
 const char* const kDefaultMachinePassword = "quillmot";
 // Small, so that a module whose writes are not read backs up soon.
 constexpr int kReceiveBufferBytes = 32 * 1024;
-constexpr std::size_t kStreamChunkBytes = 64 * 1024;
+constexpr std::size_t kStreamChunkBytes = std::size_t{64} * 1024;
 constexpr const char* kGenericReply = "Reply";
 
 int ParseLevel(const std::string& text) {
@@ -68,8 +68,8 @@ std::string PickLoopbackHost(uint16_t supervisionPort, uint16_t controlPort) {
   std::uniform_int_distribution<int> octet(1, 254);
   asio::io_context io;
   for (int attempt = 0; attempt < 200; ++attempt) {
-    const std::string host = "127." + std::to_string(octet(random)) + "." +
-                             std::to_string(octet(random)) + "." + std::to_string(octet(random));
+    std::string host = "127." + std::to_string(octet(random)) + "." +
+                       std::to_string(octet(random)) + "." + std::to_string(octet(random));
     bool free = true;
     for (const uint16_t port : {supervisionPort, controlPort}) {
       Tcp::acceptor probe(io);
@@ -95,7 +95,13 @@ TMachineSim::TMachineSim(TMachineSimSettings settings, TClock& clock,
       machineState_(settings_.MachineState),
       controlMode_(settings_.ControlMode) {}
 
-TMachineSim::~TMachineSim() { Stop(); }
+TMachineSim::~TMachineSim() {
+  // Stopping only fails when a thread cannot be joined; nothing is left to do about it then.
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
 
 TMachineSim::TPort& TMachineSim::Port(TPortKind kind) {
   return kind == TPortKind::Supervision ? *supervision_ : *control_;
@@ -161,6 +167,9 @@ void TMachineSim::CloseAll() {
     port->Link.reset();
     port->LoggedIn = false;
   }
+  for (const std::weak_ptr<TSimLink>& leaving : leaving_)
+    if (const std::shared_ptr<TSimLink> link = leaving.lock()) link->Close();
+  leaving_.clear();
   keepAliveTimer_.cancel();
   runTimer_.cancel();
 }
@@ -307,6 +316,8 @@ void TMachineSim::HandleLogin(TPortKind kind, const TModuleMessage& message) {
   // A refused login ends the connection once the refusal has been written.
   TPort& port = Port(kind);
   port.Link->CloseWhenSent();
+  std::erase_if(leaving_, [](const std::weak_ptr<TSimLink>& gone) { return gone.expired(); });
+  leaving_.push_back(port.Link);
   port.Link.reset();
   port.LoggedIn = false;
   changed_.notify_all();
@@ -411,7 +422,8 @@ void TMachineSim::StartRun() {
   changed_.notify_all();
   Deliver(TPortKind::Control, ExecutionReport("ExecutionStart"), false);
   if (!run_->Prepare)
-    Deliver(TPortKind::Control, MachineMessage(kMessageProgramRun, "W", "CYCLE START"), false);
+    Deliver(TPortKind::Control, MachineMessage(kMessageProgramRun, kGravityWarning, "CYCLE START"),
+            false);
   ArmRun();
 }
 
@@ -431,8 +443,8 @@ void TMachineSim::EndRun(uint64_t generation) {
   machineState_ = kStateClear;
   // Nothing is kept for a module that is not connected: a real controller's reports are
   // gone when nobody listens.
-  Deliver(TPortKind::Control, MachineMessage(kMessageProgramRun, "W", prepare ? "HOME" : "JOB END"),
-          false);
+  Deliver(TPortKind::Control,
+          MachineMessage(kMessageProgramRun, kGravityWarning, prepare ? "HOME" : "JOB END"), false);
   Deliver(TPortKind::Control, ExecutionReport("ExecutionEnd"), false);
   Note(prepare ? "prepare program ended (HOME)" : "program ended (JOB END)");
   if (offlineUntilRunEnds_) {
@@ -705,7 +717,8 @@ void TMachineSim::RaiseAlarmMessage(int number, const std::string& gravity,
                                     const std::string& text) {
   OnIo([&] {
     std::lock_guard lock(mutex_);
-    alarm_ = true;
+    // A warning is only a message; any other gravity puts the machine in alarm.
+    if (gravity != kGravityWarning) alarm_ = true;
     Deliver(TPortKind::Control, MachineMessage(number, gravity, text), false);
     Note("alarm " + std::to_string(number) + " " + gravity + ": " + text);
   });

@@ -128,7 +128,8 @@ public:
   void IgnoreNextCommand();
   // The next reply (to a command or a status request) is sent in two parts, SplitGapMs apart.
   void SplitNextReply();
-  // A machine message with a gravity other than "W" on the control connection.
+  // A machine message on the control connection; a gravity other than "W" (a warning) puts
+  // the machine in alarm, so that STATUS_RQ replies say Alarm True until SendAlarm(false).
   void RaiseAlarmMessage(int number, const std::string& gravity, const std::string& text);
   // Reports Alarm True or False on the supervision connection; STATUS_RQ replies say the same.
   void SendAlarm(bool alarm);
@@ -216,6 +217,8 @@ private:
   bool splitNext_ = false;
   std::optional<std::pair<int, std::string>> failNext_;
   bool offlineUntilRunEnds_ = false;
+  // Refused connections that close once their refusal is written.
+  std::vector<std::weak_ptr<TSimLink>> leaving_;
   std::vector<std::string> transcript_;
   std::ofstream transcriptFile_;
 

@@ -62,7 +62,7 @@ private:
   THandlers handlers_;
   std::string peer_;
   TModuleReader reader_;
-  std::array<char, 16 * 1024> buffer_{};
+  std::array<char, std::size_t{16} * 1024> buffer_{};
   std::deque<TOutgoing> outgoing_;
   std::string stream_;
   bool reading_ = false;

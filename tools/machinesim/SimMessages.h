@@ -9,6 +9,8 @@ namespace zv::sim {
 
 // Number of the machine messages that follow a program run.
 inline constexpr int kMessageProgramRun = 4501;
+// The gravity of a machine message that is only a warning.
+inline constexpr const char* kGravityWarning = "W";
 
 enum class TModuleMessageType {
   Login,

@@ -85,7 +85,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--row-seconds" && ParseCount(value, 1, kMaxSeconds, number)) {
       settings.RowEveryMs = number * 1000;
     } else {
-      return UsageError("bad option or value: " + arg + " " + value);
+      std::string message = "bad option or value: " + arg;
+      message += " " + value;
+      return UsageError(message);
     }
   }
   if (!hostGiven) return UsageError("--host is required");
@@ -109,9 +111,10 @@ int main(int argc, char** argv) {
   try {
     zv::sim::TMachineSim sim(settings, clock, zv::sim::TDatabaseBroadcastSink::OpenCell(database));
     sim.Start();
-    settings.OnEvent("machine '" + settings.MachineName + "' listening on " + settings.Host + ":" +
-                     std::to_string(settings.SupervisionPort) +
-                     " and :" + std::to_string(settings.ControlPort));
+    std::string listening = "machine '" + settings.MachineName + "' listening on ";
+    listening += settings.Host + ":" + std::to_string(settings.SupervisionPort);
+    listening += " and :" + std::to_string(settings.ControlPort);
+    settings.OnEvent(listening);
     int received = 0;
     sigwait(&signals, &received);
     settings.OnEvent(std::string("stopping on ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
