@@ -3,13 +3,13 @@
 // and writes raw bytes.
 #pragma once
 
+#include "MachineSim.h"
 #include "comm/VelquantisComm.h"
 
 #include <asio.hpp>
 
 #include <chrono>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -18,12 +18,9 @@ namespace zv::test {
 class TMachinePeer {
 public:
   TMachinePeer() {
-    std::random_device seed;
-    std::mt19937 random(seed());
-    std::uniform_int_distribution<int> part(1, 254);
-    for (int attempt = 0; attempt < 50; ++attempt) {
-      const std::string host = "127." + std::to_string(part(random)) + "." +
-                               std::to_string(part(random)) + "." + std::to_string(part(random));
+    // Another test may take the address between the look and the bind: look again then.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      const std::string host = sim::PickLoopbackHost();
       try {
         supervisionPort_.Acceptor = Listen(host, kSupervisionPort);
         controlPort_.Acceptor = Listen(host, kControlPort);

@@ -1,0 +1,289 @@
+// A unit beating against the in-process machine simulator, with the simulator's faults: lost
+// lines in the middle of a job and after it, stale broadcast rows, a machine that stops
+// reading, floods the line, sends garbage, splits a reply or ignores a command. The module's
+// clock is a manual one shared with the simulator (broadcast ages and re-send deadlines);
+// sockets and beats run in real time.
+#include "comm/CommFixture.h"
+
+#include "MachineSim.h"
+#include "jobs/JobInfo.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace zv::test {
+namespace {
+
+using S = TProcessState;
+namespace fs = std::filesystem;
+using sim::TMachineSim;
+using sim::TPortKind;
+
+constexpr int kBeatMs = 100;
+// A reply reaches the unit 1.5 to 1.75 s after its last character: every wait below allows
+// several of them.
+constexpr int kReplySeconds = 2;
+
+class TSimFaultTest : public TCommTest {
+protected:
+  void SetUp() override {
+    TCommTest::SetUp();
+    root = fs::path(cell.Folder()) / "sim";
+    share = root / "share";
+    jobs = root / "Jobs" / "1-1";
+    fs::create_directories(share);
+    fs::create_directories(jobs);
+    std::ofstream(jobs / "P1J1.ISO") << "G01 X1\r\nM02\r\n";
+
+    TProperties& p = inst->Props();
+    p.Workgroup = "TEST";
+    p.AccessSignal = 1;
+    p.ArmInMachineSignal = 2;
+    p.LocalProgramPath = share.string();
+    p.MapNetworkDrive = true;
+    p.SendPause = 45;
+    inst->Status->Enabled = true;
+    SetState(S::Offline);
+  }
+  void TearDown() override {
+    machine.reset();
+    TCommTest::TearDown();
+  }
+
+  // The simulator on the unit's address, in place of the bare machine of the fixture.
+  void StartMachine(int runMs = 2000, int keepAliveMs = 3000, int splitGapMs = 1600) {
+    sim::TMachineSimSettings settings;
+    settings.Host = inst->Props().Host = sim::PickLoopbackHost();
+    settings.MachineName = inst->Props().MachineName;
+    settings.FilePath = inst->Props().FilePath;
+    settings.ProgramFolder = share.string();
+    settings.MacroPath = inst->Props().MacroPath;
+    settings.Prepare = inst->Props().Prepare;
+    settings.RunMs = runMs;
+    settings.KeepAliveMs = keepAliveMs;
+    settings.SplitGapMs = splitGapMs;
+    machine = std::make_unique<TMachineSim>(
+        settings, clock, std::make_unique<sim::TDatabaseBroadcastSink>(cell.OpenDatabase("Sim")));
+    machine->Start();
+  }
+
+  // Beats as the heartbeat does (with the broadcast poll every beat) until `done` holds;
+  // false when `seconds` passed first.
+  bool BeatUntil(const std::function<bool()>& done, int seconds) {
+    for (int waited = 0; waited < seconds * 1000; waited += kBeatMs) {
+      vq->PollBroadcast();
+      inst->Beat();
+      if (done()) return true;
+      SleepRealMs(kBeatMs);
+    }
+    return false;
+  }
+  bool BeatUntilState(S state, int seconds) {
+    return BeatUntil([&] { return State() == state; }, seconds);
+  }
+  // A fresh row after a lost line: rows from before the loss no longer count.
+  void FreshRow() {
+    clock.Advance(1000);
+    machine->WriteRowNow();
+  }
+
+  // From switched on and off line to Ready, as a cell starts.
+  void BringOnline() {
+    ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+  }
+  // A job whose pallet is in the machine: the cycle sends its files and starts it.
+  void LoadedJob() {
+    AddJob(Row(1, 1).Command((jobs / "P1J1.ISO").string()));
+    std::lock_guard lock(InstanceLock());
+    Assign(Row(1, 1));
+    inst->Status->Chuck1Item = 1;
+    SetState(S::Loaded);
+  }
+  int Logins() {
+    int logins = 0;
+    for (const std::string& line : machine->Transcript())
+      logins += line.find("<LOGIN>") != std::string::npos;
+    return logins;
+  }
+
+  fs::path root, share, jobs;
+  std::unique_ptr<TMachineSim> machine;
+};
+
+TEST_F(TSimFaultTest, AJobRunsToItsEnd) {
+  StartMachine();
+  BringOnline();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntilState(S::RunningJob, kReplySeconds));
+  EXPECT_EQ(fs::file_size(share / "P1J1.ISO"), 13U + 4U);  // with the two blank lines
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 6 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(StatusOf(1, 1), kJobCompleted);
+  EXPECT_EQ(HistoryResult(1, 1), "Completed");
+  EXPECT_FALSE(fs::exists(share / "P1J1.ISO"));
+}
+
+TEST_F(TSimFaultTest, ALineLostMidJobIsResumedAndTheJobCompletes) {
+  StartMachine(8000);
+  BringOnline();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntil([&] { return machine->ProgramRunning(); }, 3 * kReplySeconds));
+  machine->DropLines();
+  ASSERT_TRUE(BeatUntilState(S::Disconnected, kReplySeconds));
+  ASSERT_TRUE(inst->Job);
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::RunningJob, 3 * kReplySeconds)) << StateCode(State());
+  EXPECT_TRUE(Posted("Resumed " + inst->Job->Describe()));
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 8 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(HistoryResult(1, 1), "Completed");
+  EXPECT_EQ(Logins(), 4);
+}
+
+TEST_F(TSimFaultTest, AJobThatEndedWhileTheLineWasDownFails) {
+  StartMachine(4000);
+  BringOnline();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntil([&] { return machine->ProgramRunning(); }, 3 * kReplySeconds));
+  ASSERT_TRUE(machine->EndRunDisconnected());
+  ASSERT_TRUE(BeatUntilState(S::Disconnected, kReplySeconds));
+  ASSERT_TRUE(machine->WaitForState(sim::kStateClear, std::chrono::seconds(10)));
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::SystemError, 3 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 1);
+  EXPECT_EQ(StatusOf(1, 1), kJobFailed);
+}
+
+TEST_F(TSimFaultTest, ALineLostAfterJobEndCleansUpOnce) {
+  StartMachine();
+  BringOnline();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntil([&] { return machine->ProgramRunning(); }, 3 * kReplySeconds));
+  // JOB END arrives and is handled, then the line goes before the clean-up is done.
+  ASSERT_TRUE(machine->WaitForState(sim::kStateClear, std::chrono::seconds(10)));
+  SleepRealMs(kReplySeconds * 1000);
+  while (vq->Messages().Size() > 0) {
+    std::lock_guard lock(InstanceLock());
+    vq->HandleVqMessages();
+  }
+  ASSERT_EQ(State(), S::CleanUp);
+  machine->DropLines();
+  ASSERT_TRUE(BeatUntilState(S::Disconnected, kReplySeconds));
+  FreshRow();
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 6 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(Number("select count(*) from JobHistory where Status = 'Completed'"), 1);
+  EXPECT_EQ(StatusOf(1, 1), kJobCompleted);
+}
+
+TEST_F(TSimFaultTest, AnIdleUnitComesBackAfterALostLineOrAStaleRow) {
+  StartMachine();
+  BringOnline();
+  machine->DropLine(TPortKind::Control);
+  ASSERT_TRUE(BeatUntilState(S::Offline, kReplySeconds));
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(Logins(), 4);
+
+  // Rows stop while the lines stay up: the unit goes off line, and the next fresh row
+  // brings it back on the lines it has, with the receive threads it has.
+  machine->StaleRow(true);
+  clock.Advance(71'000);
+  ASSERT_TRUE(BeatUntilState(S::Offline, 1));
+  machine->StaleRow(false);
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+  EXPECT_TRUE(vq->Listening());
+  EXPECT_EQ(Logins(), 4);
+}
+
+TEST_F(TSimFaultTest, ASilentMachineGetsItsCommandAgainAfterTheSendPause) {
+  StartMachine();
+  BringOnline();
+  machine->IgnoreNextCommand();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntilState(S::RunningJob, kReplySeconds));
+  ASSERT_TRUE(BeatUntil([&] { return vq->ResendTimerEnabled(); }, 1));
+  SleepRealMs(2 * kReplySeconds * 1000);  // nothing comes
+  EXPECT_FALSE(machine->ProgramRunning());
+  clock.Advance(45'000);
+  ASSERT_TRUE(BeatUntil([&] { return machine->ProgramRunning(); }, 3 * kReplySeconds));
+  EXPECT_TRUE(
+      Posted("Ctrl RE-Send: <?xml version=\"1.0\"?><Command Name=\"SELECT\"><FileName>"
+             "D:\\Programs\\P1J1.ISO</FileName></Command>[ETX]"));
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 6 * kReplySeconds));
+  EXPECT_EQ(HistoryResult(1, 1), "Completed");
+}
+
+TEST_F(TSimFaultTest, AReplySplitByAPauseFailsItsBurstsAndTheCommandIsSentAgain) {
+  // The halves come well over the quiet period apart.
+  StartMachine(2000, 60'000, 2500);
+  BringOnline();
+  machine->SplitNextReply();
+  LoadedJob();
+  // Neither half of the SELECT reply is a message: each fails the beat that handles it.
+  const std::string failed = "(9054-Error loading machine values)";
+  ASSERT_TRUE(BeatUntil(
+      [&] { return Number("select count(*) from HistoryLog where Log_Text = ?", {failed}) == 2; },
+      4 * kReplySeconds));
+  EXPECT_TRUE(vq->ResendTimerEnabled());
+  EXPECT_FALSE(machine->ProgramRunning());
+  // The SELECT goes again after the send pause, and this time the reply is whole.
+  clock.Advance(45'000);
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 6 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(HistoryResult(1, 1), "Completed");
+}
+
+TEST_F(TSimFaultTest, SixGarbageBurstsInARowAreASystemError) {
+  StartMachine(2000, 60'000);
+  BringOnline();
+  // Whatever the machine said at login has been heard.
+  SleepRealMs(kReplySeconds * 1000);
+  ASSERT_TRUE(BeatUntil([&] { return vq->Messages().Size() == 0; }, kReplySeconds));
+  // Six bursts, each after the line was quiet, waiting for six beats in a row.
+  for (int i = 0; i < 6; ++i) {
+    machine->SendGarbage(TPortKind::Supervision);
+    SleepRealMs(2000);
+  }
+  SleepRealMs(kReplySeconds * 1000);
+  ASSERT_EQ(vq->Messages().Size(), 6U);
+  for (int i = 0; i < 6; ++i) inst->Beat();
+  EXPECT_EQ(State(), S::SystemError);
+  EXPECT_EQ(Number("select count(*) from AlarmLog where Alarm_Code = 9054"), 1);
+}
+
+TEST_F(TSimFaultTest, AFloodingMachineLosesItsLineAndTheUnitComesBack) {
+  StartMachine();
+  BringOnline();
+  machine->StartEndlessStream(TPortKind::Control);
+  std::size_t most = 0;
+  ASSERT_TRUE(BeatUntil(
+      [&] {
+        most = std::max(most, vq->Messages().HeldBytes(kControlKind));
+        return State() == S::Offline;
+      },
+      30))
+      << StateCode(State());
+  EXPECT_LE(most, kHeldLimitBytes);
+  EXPECT_TRUE(Posted("Too much input from the machine: the connection is dropped"));
+  machine->StopEndlessStream();
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+}
+
+TEST_F(TSimFaultTest, AMachineThatStopsReadingCannotHangTheUnit) {
+  StartMachine();
+  BringOnline();
+  machine->StopReading(true);
+  SetState(S::FilesSent);
+  // Whatever the socket buffers take, a write that cannot finish gives up within its time.
+  int runs = 0;
+  const auto started = std::chrono::steady_clock::now();
+  while (vq->RunProgram("D:\\Programs\\" + std::string(65'000, 'P') + ".ISO") && runs < 10'000)
+    ++runs;
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(30));
+  EXPECT_EQ(State(), S::SystemError);
+  EXPECT_EQ(AlarmRows(kAlarmSocketError), 1);
+}
+
+}  // namespace
+}  // namespace zv::test
