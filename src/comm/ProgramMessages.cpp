@@ -24,12 +24,6 @@ using S = TProcessState;
 constexpr const char* kStartElement = "<Command Name=\"START\"/>";
 constexpr const char* kEventPrefix = "Event Type=";
 
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line;
-  return text;
-}
-
 bool Contains(const std::string& text, const char* word) {
   return text.find(word) != std::string::npos;
 }
@@ -76,8 +70,7 @@ bool TVelquantisComm::RunProgram(const std::string& path) {
   }
   // The path goes to the machine inside an XML element: a control character has no place
   // there and would end the message early.
-  if (std::any_of(path.begin(), path.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
+  if (HoldsControlCharacter(path)) {
     unit.LogMessage("Program path refused: it holds a control character");
     status.AddTrace("<RunProgram");
     return false;
@@ -99,7 +92,7 @@ bool TVelquantisComm::RunProgram(const std::string& path) {
   status.AddTrace("savexml");
   for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
     status.AddTrace("sendxml");
-    unit.LogMessage("Ctrl Send: " + Joined(lines), true);
+    unit.LogMessage("Ctrl Send: " + JoinedLines(lines), true);
     if (WriteLines(control_, lines)) {
       status.AddTrace("chk");
       status.AddTrace("settimer");
@@ -109,8 +102,10 @@ bool TVelquantisComm::RunProgram(const std::string& path) {
     }
     unit.LogMessage("Unable to write to the control port");
     // The one wait left in a cycle step: only while writes fail, at most 2.25 s.
-    UiServices().ProcessMessages();
-    SleepRealMs(kRunProgramRetryMs);
+    if (attempt + 1 < kCommandWriteTries) {
+      UiServices().ProcessMessages();
+      SleepRealMs(kRunProgramRetryMs);
+    }
   }
   unit.SetState(StateCode(S::MachineError), kAlarmSocketError, "Socket error");
   status.AddTrace("<RunProgram");
@@ -124,7 +119,7 @@ void TVelquantisComm::SendStart() {
     lastControlMessage_ = lines;
   }
   if (!WriteLines(control_, lines)) throw std::runtime_error("Unable to send START");
-  Unit().LogMessage("Ctrl Send: " + Joined(lines), true);
+  Unit().LogMessage("Ctrl Send: " + JoinedLines(lines), true);
   EnableResendTimer();
 }
 
@@ -136,7 +131,7 @@ void TVelquantisComm::RequestStatus() {
   DiscardInput(kSupervisionKind);
   const std::vector<std::string> lines = MessageLines({"<STATUS_RQ/>"});
   if (!WriteLines(supervision_, lines)) throw std::runtime_error("Unable to send STATUS_RQ");
-  unit.LogMessage("Supr Send: " + Joined(lines), true);
+  unit.LogMessage("Supr Send: " + JoinedLines(lines), true);
 }
 
 std::vector<std::string> TVelquantisComm::LastControlMessage() const {
@@ -414,7 +409,7 @@ void TVelquantisComm::HandleReplies(const std::string& text) {
     SetExecutionRunning(false);
   } else if (Contains(text, "SELECT_END")) {
     DisableResendTimer();
-    if (!Contains(Joined(LastControlMessage()), kStartElement)) SendStart();
+    if (!Contains(JoinedLines(LastControlMessage()), kStartElement)) SendStart();
   } else if (Contains(text, "START_END")) {
     DisableResendTimer();
   } else if (Contains(text, "STATUS_RQ_END")) {

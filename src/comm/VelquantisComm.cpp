@@ -18,18 +18,6 @@ namespace {
 
 using S = TProcessState;
 
-// The text of a line list as the communication log shows it.
-std::string Joined(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line;
-  return text;
-}
-
-bool HoldsControlCharacter(const std::string& text) {
-  return std::any_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < ' '; });
-}
-
 std::vector<std::string> KeepAliveAck() { return MessageLines({"<KEEP_ALIVE_ACK/>"}); }
 
 }  // namespace
@@ -132,7 +120,7 @@ void TVelquantisComm::SendLogin(TVqClient& client) {
   };
   WriteLines(client, login(XmlEscape(password)));
   // The password never reaches the log.
-  Unit().LogMessage("Send: " + Joined(login("********")), true);
+  Unit().LogMessage("Send: " + JoinedLines(login("********")), true);
 }
 
 bool TVelquantisComm::Listening() const { return listening_.load(); }
@@ -296,13 +284,15 @@ void TVelquantisComm::ResendLastCommand() {
   const std::vector<std::string> lines = LastControlMessage();
   for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
     const bool written = WriteLines(control_, lines);
-    unit.LogMessage("Ctrl RE-Send: " + Joined(lines), true);
+    unit.LogMessage("Ctrl RE-Send: " + JoinedLines(lines), true);
     if (written) {
       EnableResendTimer();
       return;
     }
-    UiServices().ProcessMessages();
-    SleepRealMs(kResendRetryMs);
+    if (attempt + 1 < kCommandWriteTries) {
+      UiServices().ProcessMessages();
+      SleepRealMs(kResendRetryMs);
+    }
   }
   std::lock_guard lock(InstanceLock());
   unit.SetState(StateCode(S::MachineError), kAlarmSocketError, "Socket error");

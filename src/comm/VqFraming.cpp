@@ -54,6 +54,17 @@ std::vector<std::string> SplitPieces(const std::string& burst) {
   return pieces;
 }
 
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line;
+  return text;
+}
+
+bool HoldsControlCharacter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < ' '; });
+}
+
 std::string_view PostedPiece(std::string_view piece) {
   return piece.substr(0, std::min(piece.size(), kPostedPieceChars));
 }

@@ -42,6 +42,12 @@ std::string WireBytes(const std::vector<std::string>& lines);
 // whole burst less its closing ETX instead.
 std::vector<std::string> SplitPieces(const std::string& burst);
 
+// A line list as the communication log shows it: the lines one after the other.
+std::string JoinedLines(const std::vector<std::string>& lines);
+
+// Whether a text holds a character below a blank (which has no place in a message's value).
+bool HoldsControlCharacter(std::string_view text);
+
 // The first characters of a piece, as a post shows it.
 std::string_view PostedPiece(std::string_view piece);
 
