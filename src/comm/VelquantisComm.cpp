@@ -5,6 +5,7 @@
 #include "comm/VqFraming.h"
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
+#include "jobs/JobInfo.h"
 #include "platform/Text.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
@@ -79,6 +80,31 @@ bool TVelquantisComm::Connect() {
   unit.Reqs().LookForJob = true;
   unit.ConnectIndexer();
   return true;
+}
+
+// --- the rotary table ------------------------------------------------------------------------
+
+bool TVelquantisComm::IndexTable() {
+  TInst& unit = Unit();
+  const TIndexerLink& indexer = DM().Indexer();
+  if (!indexer.Exports().IndexTable) {
+    unit.SetState(StateCode(S::ExternalControlError), kAlarmIndexTableMissing,
+                  kIndexTableMissingText);
+    return false;
+  }
+  if (!unit.Job) return false;
+  return indexer.IndexTable(unit.Cell(), unit.Unit(), unit.Job->Pallet_Number,
+                            unit.Job->Job_Number);
+}
+
+bool TVelquantisComm::CheckRotary() {
+  TInst& unit = Unit();
+  const uint8_t answer = DM().Indexer().GetStatus(unit.Cell(), unit.Unit());
+  if (answer == ZV_INDEXER_CONTROL_ERROR) {
+    unit.SetState(StateCode(S::ExternalControlError), kAlarmRotaryTable, kRotaryTableErrorText);
+    return false;
+  }
+  return answer == ZV_INDEXER_INDEXED;
 }
 
 bool TVelquantisComm::ConnectClient(TVqClient& client, uint16_t port, const char* connecting,

@@ -70,6 +70,10 @@ public:
   bool PrepareMachine(int16_t chuck, bool unload) override;
   bool Connect() override;
   void RequestData() override;
+  // The rotary table: turn it for the current job (false, alarm 9011, without the library's
+  // "IndexTable"), then wait for it to report "Table indexed" (alarm 9010 on its error).
+  bool IndexTable() override;
+  bool CheckRotary() override;
   void WaitForMachine() override;
   bool SendFiles() override;
   bool StartProgram() override;

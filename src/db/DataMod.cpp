@@ -3,14 +3,12 @@
 #include "db/DataMod.h"
 
 #include "db/CommonServices.h"
-#include "platform/DynLib.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
 #include "records/Records.h"
 
 #include <algorithm>
 #include <atomic>
-#include <type_traits>
 
 namespace zv {
 
@@ -21,11 +19,6 @@ const char* const kAlarmLogTable = "AlarmLog";
 const char* const kActionsSchema =
     "create table if not exists Actions (Number INTEGER PRIMARY KEY, Attended INTEGER, "
     "Unattended INTEGER, Description TEXT)";
-
-using TPluginNameFn = void (*)(const char** name);
-using TFeatureTypeFn = void (*)(const char** type);
-using TPluginInitializeFn = void (*)(const char* folder, const char* cellDataFolder,
-                                     int32_t hostValue, int32_t reserved);
 
 std::atomic<TDM*> currentDM{nullptr};
 
@@ -84,9 +77,11 @@ bool OpenTableQuery(TTableQuery& query, TDatabase& db, const std::string& table,
 }
 
 std::string IndexerLibraryPath(const std::string& moduleFolder) {
+  // Without "Machines" the path would start at the controls folder and be resolved against
+  // the current folder, which may hold anybody's library.
   const auto pos = moduleFolder.find("Machines");
-  const std::string base = pos == std::string::npos ? std::string() : moduleFolder.substr(0, pos);
-  return base + IndexerLibrarySubPath() + IndexerLibraryFileName();
+  if (pos == std::string::npos || !IsFullPath(moduleFolder)) return "";
+  return moduleFolder.substr(0, pos) + IndexerLibrarySubPath() + IndexerLibraryFileName();
 }
 
 void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_t& chuck2Item) {
@@ -108,11 +103,10 @@ TDM::TDM() = default;
 
 TDM::~TDM() {
   if (indexerLibrary_) {
-    FreeDynLib(indexerLibrary_->Handle);
     DestroyRecord(indexerLibrary_);
     indexerLibrary_ = nullptr;
-    indexer_ = TIndexerExports{};
   }
+  indexer_.Unload();
   if (currentDM.load() == this) SetSharedDatabase(nullptr);
   session_.CloseAll();
   defaultSession_.CloseAll();
@@ -154,7 +148,7 @@ void TDM::OpenDatabases(const std::string& moduleFolder, const std::string& cell
   bool useIndexer = false;
   if (!IsDemoOverride()) {
     TDbLease lease = LeaseDatabase();
-    useIndexer = GetOption(lease.Db(), 6);
+    useIndexer = GetOption(lease.Db(), kOptionRotaryTable);
   }
   if (useIndexer) LoadIndexerLibrary();
 }
@@ -175,41 +169,17 @@ void TDM::OpenLocalDatabase() {
 }
 
 void TDM::LoadIndexerLibrary() {
+  if (indexerLibrary_) return;
   const std::string path = IndexerLibraryPath(moduleFolder_);
-  if (!FileExists(path)) return;
-  const TLibHandle lib = LoadDynLib(path);
-  if (!lib) return;
-  auto pluginName = DynLibFunction<TPluginNameFn>(lib, "PluginName");
-  if (!pluginName) {
-    FreeDynLib(lib);
+  if (path.empty()) {
+    indexerNote_ = "No rotary table library: the module folder " + moduleFolder_ +
+                   " is not an absolute path below a \"Machines\" folder";
     return;
   }
-  if (auto init = DynLibFunction<TPluginInitializeFn>(lib, "Initialize"))
-    init(IncludeTrailingSeparator(ExtractFileDir(path)).c_str(), cellDataFolder_.c_str(),
-         hostValue_, 0);
-  const char* name = nullptr;
-  pluginName(&name);
-  if (!name || !*name) {
-    FreeDynLib(lib);
-    return;
-  }
-  const char* featureType = nullptr;
-  if (auto feature = DynLibFunction<TFeatureTypeFn>(lib, "FeatureType")) feature(&featureType);
-  const std::string feature = featureType ? featureType : "";
-  // Only a control plug-in drives the rotary table; any other is not kept loaded.
-  if (feature != "Control" || indexerLibrary_) {
-    FreeDynLib(lib);
-    return;
-  }
-  indexerLibrary_ = NewPluginInfo(lib, name, feature);
-  auto resolve = [lib](auto& fn, const char* symbol) {
-    fn = DynLibFunction<std::remove_reference_t<decltype(fn)>>(lib, symbol);
-  };
-  resolve(indexer_.CreateInstance, "CreateInstance");
-  resolve(indexer_.SetRobotHandle, "SetRobotHandle");
-  resolve(indexer_.Connect, "Connect");
-  resolve(indexer_.GetStatus, "GetStatus");
-  resolve(indexer_.RobotSignalChanged, "RobotSignalChanged");
+  indexer_.Load(path, cellDataFolder_, hostValue_);
+  indexerNote_ = indexer_.Note();
+  if (indexer_.Loaded())
+    indexerLibrary_ = NewPluginInfo(indexer_.Handle(), indexer_.Name(), indexer_.FeatureType());
 }
 
 TDM& DM() {

@@ -5,6 +5,9 @@
 
 #include "db/Database.h"
 #include "db/DbAccess.h"
+// The one include of links/ below the units: the binding is a leaf that needs only platform/
+// and the public headers, and the data module owns the library from load to unload.
+#include "links/IndexerLink.h"
 
 #include <zorvane/Zorvane.h>
 
@@ -33,25 +36,17 @@ std::vector<std::string> TableQueryLines(TDatabase& db, const std::string& table
 // `showError`, tells the person "<table> is not active!" and asks the host to stop.
 bool OpenTableQuery(TTableQuery& query, TDatabase& db, const std::string& table, bool showError);
 
+// The cell option that gives the cell a rotary table (the indexer library is loaded).
+inline constexpr int kOptionRotaryTable = 6;
+
 // The indexer library's path: the module folder's part before its first "Machines", then
-// the controls folder of the rotary table.
+// the controls folder of the rotary table; "" (no library) when the module folder is not an
+// absolute path under a "Machines" folder.
 std::string IndexerLibraryPath(const std::string& moduleFolder);
 
 // Reads which pallets sit in a unit's chucks from MagazineList; positions other than 1 and
 // 2 leave the values as they are.
 void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_t& chuck2Item);
-
-// The indexer library's unit exports, looked up once when the library is loaded: a
-// heartbeat never looks up a symbol, as that needs the loader's lock, which a host unloading
-// the module holds while it waits for the heartbeats to end. Each may be missing (null).
-struct TIndexerExports {
-  void(ZV_CALL* CreateInstance)(int32_t cell, int32_t unit) = nullptr;
-  void(ZV_CALL* SetRobotHandle)(int32_t cell, int32_t unit, intptr_t robotModule) = nullptr;
-  void(ZV_CALL* Connect)(int32_t cell, int32_t unit) = nullptr;
-  uint8_t(ZV_CALL* GetStatus)(int32_t cell, int32_t unit) = nullptr;
-  void(ZV_CALL* RobotSignalChanged)(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
-                                    uint8_t state, TRobotSignalReply* reply) = nullptr;
-};
 
 class TDM {
 public:
@@ -79,8 +74,13 @@ public:
   TTableQuery& QueryAlarmLog() { return queryAlarmLog_; }
 
   const TPluginInfo* IndexerLibrary() const { return indexerLibrary_; }
-  // The loaded indexer library's exports (all null without one).
-  const TIndexerExports& Indexer() const { return indexer_; }
+  // The binding to the indexer library: every call into the library goes through it (none
+  // loaded: Loaded() is false).
+  const TIndexerLink& Indexer() const { return indexer_; }
+  // What loading the indexer library did, for the log: the path loaded, or why none was
+  // ("" when the cell uses no rotary table). Nothing can be logged while the module loads:
+  // the units write it once they register with the library.
+  const std::string& IndexerNote() const { return indexerNote_; }
 
   // Parameters to open another connection to the cell database (a heartbeat's own).
   TDatabaseParams CellDatabaseParams() const;
@@ -101,7 +101,8 @@ private:
   TTableQuery queryActions_;
   TTableQuery queryAlarmLog_;
   TPluginInfo* indexerLibrary_ = nullptr;
-  TIndexerExports indexer_;
+  TIndexerLink indexer_;
+  std::string indexerNote_;
 };
 
 // The module's data module; exists from library load to unload.

@@ -8,7 +8,6 @@
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "jobs/JobQueue.h"
-#include "platform/DynLib.h"
 #include "platform/UiServices.h"
 #include "unit/Locks.h"
 #include "unit/ProcessCycle.h"
@@ -145,36 +144,44 @@ void TInst::ServiceRequests() {
 // An idle unit's light tells whether the queue holds work for it.
 bool TInst::NextJobAvailable() { return NextJob(JobOwner()).Job != nullptr; }
 
-void TInst::Disconnect() { Comm->Disconnect(); }
+void TInst::Disconnect() {
+  Comm->Disconnect();
+  // Only a served Disconnect request (power-off, or the end of the job the unit was switched
+  // off during) lets the table go; a lost machine line keeps it.
+  if (IndexerInUse()) DM().Indexer().Disconnect(Cell(), Unit());
+}
 
 void TInst::PollIndexer() {
   if (!IndexerInUse()) return;
-  const TIndexerExports& exports = DM().Indexer();
+  const TIndexerLink& indexer = DM().Indexer();
   TMachineStatus& status = MStatus();
-  uint8_t indexer = status.IndexerState;
-  if (indexer == 2 && exports.Connect) exports.Connect(Cell(), Unit());
-  if ((indexer < 3 || indexer == 6) && exports.GetStatus) {
-    const uint8_t answer = exports.GetStatus(Cell(), Unit());
-    if (answer != indexer) {
-      status.IndexerState = indexer = answer;
+  uint8_t state = status.IndexerState;
+  if (state == ZV_INDEXER_INITIALIZING) indexer.Connect(Cell(), Unit());
+  // Other states are the table's own business (turning, ready): CheckRotary reads those.
+  if (state < ZV_INDEXER_BUSY || state == ZV_INDEXER_CONTROL_ERROR) {
+    const uint8_t answer = indexer.GetStatus(Cell(), Unit());
+    if (answer != state) {
+      status.IndexerState = state = answer;
       LogMessage("Rotary table " + IndexerStateText(answer));
     }
   }
   // The indexer's error may end the current job: under the lock, like every job end.
   std::lock_guard lock(InstanceLock());
-  if (indexer == 6 || indexer == 15) {
+  if (state == ZV_INDEXER_CONTROL_ERROR || state == ZV_INDEXER_ERROR) {
     SetState(StateCode(TProcessState::ExternalControlError));
     LogMessage("Indexer error");
-  } else if (State() == StateCode(TProcessState::Ready) && indexer != 5) {
+  } else if (State() == StateCode(TProcessState::Ready) && state != ZV_INDEXER_READY) {
     SetState(StateCode(TProcessState::CheckingStatus));
     LogMessage("Waiting for indexer...");
   }
 }
 
 void TInst::ConnectIndexer() {
-  if (!IndexerInUse()) return;
-  const TIndexerExports& exports = DM().Indexer();
-  if (exports.Connect) exports.Connect(Cell(), Unit());
+  if (IndexerInUse()) DM().Indexer().Connect(Cell(), Unit());
+}
+
+void TInst::ShowIndexerDialog() {
+  if (IndexerInUse()) DM().Indexer().ShowDialog(Cell(), Unit());
 }
 
 bool TInst::IndexerInUse() {

@@ -45,6 +45,7 @@ public:
   bool MachineOpenForRobot(int16_t argument) override;
   void ProcessMachineStep() override;
   void ServiceRequests() override;
+  // Serves the Disconnect request: closes the machine connection and lets the rotary table go.
   void Disconnect() override;
   void PollIndexer() override;
   // One step of the process cycle (ProcessCycle.cpp).
@@ -101,6 +102,9 @@ public:
   void RegisterWithIndexer();
   // Tells the indexer library that the machine is connected (when the unit uses one).
   void ConnectIndexer();
+  // Opens the indexer library's own window for this unit (the map item's indexer menu item;
+  // the host's thread). Nothing without the library.
+  void ShowIndexerDialog();
 
   // --- chucks, magazine and drag-and-drop (Chucks.cpp) ---
   void LoadMagazine();

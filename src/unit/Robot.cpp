@@ -115,10 +115,7 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
     return;
   }
 
-  if (IndexerInUse()) {
-    if (auto forward = DM().Indexer().RobotSignalChanged)
-      forward(Cell(), Unit(), signal, flag ? 1 : 0, state ? 1 : 0, reply);
-  }
+  if (IndexerInUse()) DM().Indexer().RobotSignalChanged(Cell(), Unit(), signal, flag, state, reply);
 }
 
 bool TInst::ReadyForRobot(int32_t argument) {
@@ -143,20 +140,25 @@ bool TInst::ReadyForRobot(int32_t argument) {
 
 void TInst::RegisterWithIndexer() {
   const TPluginInfo* indexer = nullptr;
+  std::string note;
   try {
     indexer = DM().IndexerLibrary();
+    note = DM().IndexerNote();
   } catch (const EDatabaseError&) {
     // No data module: no indexer library either.
   }
   TProperties& p = Props();
+  // The module cannot log while it loads: each unit that wants the table tells the text log
+  // which library it got, or why it got none.
+  if (p.RotaryControl && !note.empty()) WriteLogFile(note);
   if (indexer == nullptr) {
     p.RotaryControl = false;
     return;
   }
   if (!p.RotaryControl) return;
-  const TIndexerExports& exports = DM().Indexer();
-  if (exports.CreateInstance) exports.CreateInstance(Cell(), Unit());
-  if (exports.SetRobotHandle) exports.SetRobotHandle(Cell(), Unit(), RobotModule.load());
+  const TIndexerLink& link = DM().Indexer();
+  link.CreateInstance(Cell(), Unit());
+  link.SetRobotHandle(Cell(), Unit(), RobotModule.load());
 }
 
 }  // namespace zv

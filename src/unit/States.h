@@ -72,6 +72,12 @@ enum class THistoryKind : uint8_t { Message = 1, StateChange = 2, RobotText = 3 
 
 // Alarm codes raised by the module itself.
 inline constexpr int kAlarmBadPalletClamp = 9004;
+// The rotary table library answered "Control error" while the table turned.
+inline constexpr int kAlarmRotaryTable = 9010;
+inline constexpr const char* kRotaryTableErrorText = "Rotary table error";
+// The rotary table library cannot turn the table: it has no "IndexTable".
+inline constexpr int kAlarmIndexTableMissing = 9011;
+inline constexpr const char* kIndexTableMissingText = "IndexTable not exported";
 inline constexpr int kAlarmRobotLeftTooSoon = 9016;
 inline constexpr int kAlarmShutdownAbort = 9025;
 inline constexpr int kAlarmMdcUnreachable = 9050;

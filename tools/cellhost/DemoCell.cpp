@@ -17,6 +17,7 @@
 #include "config/Properties.h"
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
+#include "db/DataMod.h"
 #include "jobs/JobHistory.h"
 #include "jobs/JobInfo.h"
 #include "platform/Clock.h"
@@ -276,6 +277,26 @@ int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, 
   return sequence;
 }
 
+// Puts the rotary table library where the module looks for it (beside the Machines folder),
+// with its settings file, and lets every unit use it. Answers where the library went.
+std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder,
+                               const std::string& library) {
+  const std::string controls =
+      IncludeTrailingSeparator(JoinPath(folder.Root(), IndexerLibrarySubPath()));
+  std::filesystem::create_directories(controls);
+  const std::string target = controls + IndexerLibraryFileName();
+  std::filesystem::copy_file(library, target, std::filesystem::copy_options::overwrite_existing);
+  std::ofstream settings(controls + "RotaryTable.ini", std::ios::binary);
+  settings << "[RotaryTable]\nConnectSeconds=2\nTurnSeconds=3\n";
+  if (!settings) throw std::runtime_error("cannot write " + controls + "RotaryTable.ini");
+  db.Execute("insert into Options (Option_Number, Option_Value) values(?, 1)",
+             {int64_t{kOptionRotaryTable}});
+  for (int unit : kUnits)
+    Check(SetConfigValue(db, kCell, unit, kUnitSection, "Rotary control", ConfigBoolText(true)),
+          "rotary control");
+  return target;
+}
+
 void RemoveDatabaseFiles(const std::string& file) {
   std::error_code ec;
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
@@ -311,6 +332,9 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     FillCellStatus(*db, user);
     FillPallets(*db);
     const int jobs = FillJobs(*db, folder, user, options.Simulated);
+    const std::string rotary = options.RotaryLibrary.empty()
+                                   ? std::string()
+                                   : InstallRotaryTable(*db, folder, options.RotaryLibrary);
     db->Commit();
 
     out << "Created the demo cell in " << folder.Root() << "\n"
@@ -328,6 +352,8 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
           << ", switched on at start, chucks " << p.Chuck1Type << " and " << p.Chuck2Type
           << ", host " << p.Host << "\n";
     }
+    if (!rotary.empty())
+      out << "  rotary table:    " << rotary << " (option 6 and \"Rotary control\" on)\n";
     return 0;
   } catch (const std::exception& e) {
     // A half-filled database would pass for a cell: leave none behind.

@@ -14,6 +14,9 @@ struct TInitOptions {
   // Units out of demo mode, each talking to a machine simulator that `run --sim` starts on a
   // loopback address of its own; the jobs get real program files.
   bool Simulated = false;
+  // The rotary table library to put into <folder>/Controls/QX_RotaryTable/ beside Machines/,
+  // with option 6 and each unit's "Rotary control" on; empty: no rotary table.
+  std::string RotaryLibrary;
 };
 
 // The machine's own names of its program and macro folders, and its prepare program.

@@ -13,13 +13,15 @@ namespace {
 constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
-    "usage: zorvane-cell init <folder> [--force] [--sim]\n"
+    "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
     "                                 [--robot PATH]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
     "         Machines/Zorvane/; --force replaces an existing cell database; --sim makes\n"
-    "         units that talk to simulated machines (else they run in demo mode)\n"
+    "         units that talk to simulated machines (else they run in demo mode); --rotary\n"
+    "         installs the rotary table stand-in in Controls/QX_RotaryTable/ and turns the\n"
+    "         units' rotary control on (with --sim only: a unit in demo mode turns no table)\n"
     "  run    load the module and the robot stand-in (default: those built with this host),\n"
     "         start the cell's units and show their progress until no job for them is left,\n"
     "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
   std::string folder;
   bool force = false;
   bool simulated = false;
+  bool rotary = false;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
   run.RobotPath = ZV_DEFAULT_ROBOT_PATH;
@@ -62,6 +65,8 @@ int main(int argc, char** argv) {
       force = true;
     } else if (arg == "--sim") {
       simulated = true;
+    } else if (command == "init" && arg == "--rotary") {
+      rotary = true;
     } else if (command == "run" && (arg == "--seconds" || arg == "--limit")) {
       int seconds = 0;
       if (!hasValue || !ParseSeconds(args[++i], seconds))
@@ -83,9 +88,12 @@ int main(int argc, char** argv) {
     }
   }
   if (folder.empty()) return UsageError("no cell folder given");
+  // A unit in demo mode never connects its table, so it would wait for it forever.
+  if (rotary && !simulated) return UsageError("--rotary needs --sim");
 
   if (command == "init")
-    return zv::cellhost::InitDemoCell({folder, force, simulated}, std::cout, std::cerr);
+    return zv::cellhost::InitDemoCell(
+        {folder, force, simulated, rotary ? ZV_DEFAULT_ROTARY_PATH : ""}, std::cout, std::cerr);
   run.Folder = folder;
   run.Simulated = simulated;
   return zv::cellhost::RunCell(run, std::cout, std::cerr);
