@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <vector>
 
@@ -116,6 +117,22 @@ void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPa
   for (const std::string& line : result) out << line << '\n';
   out.close();
   if (!out) throw std::runtime_error("cannot write " + iniFile);
+}
+
+void InstallHistoryViewer(const TCellFolder& folder, const std::string& viewer, std::ostream& out,
+                          std::ostream& err) {
+  // It keeps its own name, the one the module starts it by.
+  const std::string target = folder.ProgramPath() + ExtractFileName(viewer);
+  std::error_code ec;
+  // Removed first: a viewer still open from an earlier run cannot be written over.
+  std::filesystem::remove(target, ec);
+  std::filesystem::copy_file(viewer, target, ec);
+  if (ec) {
+    err << "zorvane-cell: the history viewer " << viewer << " could not be copied to " << target
+        << ": " << ec.message() << "\n";
+    return;
+  }
+  out << "  history viewer:  " << target << "\n";
 }
 
 }  // namespace zv::cellhost

@@ -1,5 +1,6 @@
 // The layout of a cell folder, as the cell host creates and runs it:
 //   <folder>/ORV/ORV.ini            the product's settings ("Data Path", secrets)
+//   <folder>/ORV/HistoryLog         the history viewer that the units start
 //   <folder>/Data/ORV.db            the encrypted cell database
 //   <folder>/Machines/Zorvane/      the module's own folder (it keeps "Zorvane.db" there)
 //   <folder>/Programs/Unit<N>/      each demo machine's program directory
@@ -7,6 +8,7 @@
 
 #include "db/Database.h"
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 
@@ -40,5 +42,11 @@ private:
 // Sets "Data Path" in section [Override] of an ini file, creating the file when missing and
 // keeping every other line of an existing one (an integrator's secrets stay where they are).
 void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPath);
+
+// Copies the history viewer `viewer` into the program folder, where the units start it, and
+// tells on `out` where it went. A cell runs without it, so a viewer that cannot be copied
+// is only told on `err`.
+void InstallHistoryViewer(const TCellFolder& folder, const std::string& viewer, std::ostream& out,
+                          std::ostream& err);
 
 }  // namespace zv::cellhost

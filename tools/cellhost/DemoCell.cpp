@@ -354,6 +354,7 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     }
     if (!rotary.empty())
       out << "  rotary table:    " << rotary << " (option 6 and \"Rotary control\" on)\n";
+    InstallHistoryViewer(folder, ZV_DEFAULT_HISTORYLOG_PATH, out, err);
     return 0;
   } catch (const std::exception& e) {
     // A half-filled database would pass for a cell: leave none behind.
