@@ -4,6 +4,7 @@
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/Process.h"
+#include "support/TextLines.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -27,16 +27,9 @@ const std::string kCellHost = ZV_BINARY_DIR "/tools/zorvane-cell";
 constexpr const char* kRunSeconds = "40";
 constexpr size_t kLongText = 150;
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // The texts of the table's rows, cut at the column titled "Text".
 std::vector<std::string> TextColumn(const std::string& output) {
-  const std::vector<std::string> lines = Lines(output);
+  const std::vector<std::string> lines = test::SplitLines(output);
   std::vector<std::string> texts;
   if (lines.size() < 2) return texts;
   const size_t column = lines[1].find("Text");
@@ -113,7 +106,7 @@ TEST_F(HistoryLogAfterRun, ShowsTheRowsOfASimulatedRun) {
   EXPECT_TRUE(statusShown.count("Ready")) << status.Output;
   EXPECT_TRUE(statusShown.count("Request pallet 1")) << status.Output;
   EXPECT_FALSE(statusShown.count("Job assigned")) << status.Output;
-  for (const std::string& line : Lines(status.Output))
+  for (const std::string& line : test::SplitLines(status.Output))
     EXPECT_EQ(line.find(" Message "), std::string::npos) << line;
 
   // A key that does not open the cell database, and a call without a unit.

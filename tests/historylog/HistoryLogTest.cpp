@@ -2,6 +2,7 @@
 // program folder of a throw-away cell beside an "ORV.ini" that names the cell's data path,
 // reading history rows written as the module writes them.
 #include "support/CellFixture.h"
+#include "support/TextLines.h"
 
 #include "platform/Process.h"
 
@@ -9,7 +10,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,13 +22,6 @@ using test::TTempCell;
 
 constexpr int kCell = 3;
 constexpr int kUnit = 2;
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class HistoryLogTest : public ::testing::Test {
 protected:
@@ -92,7 +85,7 @@ TEST_F(HistoryLogTest, TabsShowTheirKindsInWrittenOrderWithLongTextsResolved) {
 
   const TCapturedRun communication = View(1, {"--text"});
   ASSERT_EQ(communication.ExitCode, 0) << communication.Output;
-  const std::vector<std::string> lines = Lines(communication.Output);
+  const std::vector<std::string> lines = test::SplitLines(communication.Output);
   ASSERT_EQ(lines.size(), 5u) << communication.Output;  // title, column titles, three rows
   EXPECT_NE(lines[2].find("Connecting to 127.0.0.1"), std::string::npos) << lines[2];
   EXPECT_NE(lines[3].find(longText), std::string::npos) << lines[3];
@@ -108,7 +101,7 @@ TEST_F(HistoryLogTest, TabsShowTheirKindsInWrittenOrderWithLongTextsResolved) {
 
   const TCapturedRun status = View(2);
   ASSERT_EQ(status.ExitCode, 0) << status.Output;
-  const std::vector<std::string> statusLines = Lines(status.Output);
+  const std::vector<std::string> statusLines = test::SplitLines(status.Output);
   ASSERT_EQ(statusLines.size(), 4u) << status.Output;
   EXPECT_NE(statusLines[2].find("State"), std::string::npos);
   EXPECT_NE(statusLines[2].find("Ready"), std::string::npos);
@@ -122,7 +115,7 @@ TEST_F(HistoryLogTest, ShowsTheNewestRowsAsAskedAndEscapesControlCharacters) {
 
   const TCapturedRun standard = View(1);
   ASSERT_EQ(standard.ExitCode, 0) << standard.Output;
-  std::vector<std::string> lines = Lines(standard.Output);
+  std::vector<std::string> lines = test::SplitLines(standard.Output);
   ASSERT_EQ(lines.size(), 202u);
   EXPECT_TRUE(lines[2].ends_with("message 52")) << lines[2];
   EXPECT_TRUE(lines[200].ends_with("message 250")) << lines[200];
@@ -133,7 +126,7 @@ TEST_F(HistoryLogTest, ShowsTheNewestRowsAsAskedAndEscapesControlCharacters) {
 
   const TCapturedRun three = View(1, {"--rows", "3"});
   ASSERT_EQ(three.ExitCode, 0) << three.Output;
-  lines = Lines(three.Output);
+  lines = test::SplitLines(three.Output);
   ASSERT_EQ(lines.size(), 5u) << three.Output;
   EXPECT_TRUE(lines[2].ends_with("message 249")) << lines[2];
   EXPECT_TRUE(lines[3].ends_with("message 250")) << lines[3];

@@ -4,12 +4,13 @@
 #include "MdcListener.h"
 
 #include "common/ControlText.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 
-#include <charconv>
 #include <csignal>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,9 @@ int UsageError(const std::string& message) {
 }
 
 bool ParsePort(const std::string& text, uint16_t& port) {
-  unsigned value = 0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (ec != std::errc() || ptr != end || text.empty() || value > 65535) return false;
-  port = static_cast<uint16_t>(value);
+  const std::optional<int64_t> value = zv::ParseInteger(text);
+  if (!value || *value < 0 || *value > 65535) return false;
+  port = static_cast<uint16_t>(*value);
   return true;
 }
 
