@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 namespace zv {
@@ -52,10 +53,13 @@ TEST_F(DataModule, ReadMagazineTakesPositionsOneAndTwoOnly) {
   EXPECT_EQ(chuck2, -1) << "position 3 and another unit's rows leave chuck 2 alone";
 }
 
-TEST(IndexerLibraryPath, ControlsFolderBesideTheMachinesFolder) {
+TEST(IndexerLibraryPath, ControlsFolderBesideTheMachinesFolderAndNoneWithoutIt) {
   EXPECT_EQ(IndexerLibraryPath("/opt/cell/Machines/Zorvane/"),
             "/opt/cell/Controls/QX_RotaryTable/RotaryTable.so");
-  EXPECT_EQ(IndexerLibraryPath("/opt/cell/modules/"), "Controls/QX_RotaryTable/RotaryTable.so");
+  // Without "Machines" (or from a relative folder) the path would be resolved against the
+  // current folder: there is no library then.
+  EXPECT_EQ(IndexerLibraryPath("/opt/cell/modules/"), "");
+  EXPECT_EQ(IndexerLibraryPath("cell/Machines/Zorvane/"), "");
 }
 
 TEST(DataModuleOpen, WrongKeyIsReportedNamingTheFile) {
@@ -120,6 +124,30 @@ TEST_F(IndexerLoading, ControlPluginIsKeptAndInitialised) {
   std::getline(init, host);
   EXPECT_EQ(folder, cell.Folder() + "Controls/QX_RotaryTable/");
   EXPECT_EQ(host, "77");
+  EXPECT_EQ(dm.Indexer().Path(), cell.Folder() + "Controls/QX_RotaryTable/RotaryTable.so");
+  EXPECT_EQ(dm.IndexerNote(),
+            "Rotary table library loaded: " + dm.Indexer().Path() + " (Test Indexer)");
+  // This library has no unit exports: each call is skipped, GetStatus answers 0.
+  EXPECT_EQ(dm.Indexer().Exports().Connect, nullptr);
+  EXPECT_EQ(dm.Indexer().GetStatus(1, 1), 0);
+  EXPECT_FALSE(dm.Indexer().IndexTable(1, 1, 1, 1));
+}
+
+TEST_F(IndexerLoading, AModuleFolderOutsideMachinesLoadsNothingFromTheCurrentFolder) {
+  // The written rule would make the path "Controls/QX_RotaryTable/RotaryTable.so", which the
+  // loader resolves against the current folder: here the cell folder, which holds one.
+  const std::string modules = cell.Folder() + "modules/";
+  ASSERT_EQ(system(("mkdir -p '" + modules + "'").c_str()), 0);
+  const std::string before = std::filesystem::current_path();
+  std::filesystem::current_path(cell.Folder());
+  moduleFolder = modules;
+  TDM dm;
+  EXPECT_EQ(Open(dm), nullptr);
+  std::filesystem::current_path(before);
+  EXPECT_FALSE(dm.Indexer().Loaded());
+  EXPECT_NE(dm.IndexerNote().find("not an absolute path below a \"Machines\" folder"),
+            std::string::npos)
+      << dm.IndexerNote();
 }
 
 TEST_F(IndexerLoading, OtherFeatureTypeEmptyNameOrOptionOffLoadNothing) {
@@ -127,6 +155,7 @@ TEST_F(IndexerLoading, OtherFeatureTypeEmptyNameOrOptionOffLoadNothing) {
   {
     TDM dm;
     EXPECT_EQ(Open(dm), nullptr);
+    EXPECT_NE(dm.IndexerNote().find("feature type is \"Report\""), std::string::npos);
   }
   unsetenv("ZV_TEST_FEATURE_TYPE");
   setenv("ZV_TEST_PLUGIN_NAME", "", 1);

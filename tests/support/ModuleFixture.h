@@ -16,12 +16,15 @@ protected:
   void SetUp() override {
     setenv("MARROWBY_BASE", cell.Folder().c_str(), 1);
     SetDM(&dm);
-    dm.OpenDatabases(cell.Folder(), cell.Folder(), 0, 0);
+    dm.OpenDatabases(ModuleFolder(), cell.Folder(), 0, 0);
   }
   void TearDown() override {
     SetDM(nullptr);
     unsetenv("MARROWBY_BASE");
   }
+
+  // The module's own folder as Initialize gets it (a suite may put it below "Machines").
+  virtual std::string ModuleFolder() { return cell.Folder(); }
 
   TTempCell cell;
   TDM dm;
