@@ -3,11 +3,10 @@
 
 #include "comm/VqFraming.h"
 #include "platform/SocketWait.h"
+#include "platform/TcpSocket.h"
 
 #include <asio.hpp>
 
-#include <chrono>
-#include <stdexcept>
 #include <vector>
 
 namespace zv {
@@ -15,14 +14,6 @@ namespace zv {
 namespace {
 
 using Tcp = asio::ip::tcp;
-using TSteady = std::chrono::steady_clock;
-
-int RemainingMs(TSteady::time_point deadline) {
-  const auto left =
-      std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TSteady::now());
-  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
-}
-
 bool WouldBlock(const asio::error_code& ec) {
   return ec == asio::error::would_block || ec == asio::error::try_again;
 }
@@ -45,31 +36,9 @@ TVqClient::~TVqClient() { Close(); }
 void TVqClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
   std::lock_guard lock(mutex_);
   if (connected_) return;
-  asio::error_code ec;
-  impl_->socket.close(ec);
-  Tcp::resolver resolver(impl_->io);
-  const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-  if (ec || endpoints.empty())
-    throw std::runtime_error("Cannot resolve " + host + ": " + ec.message());
-  const Tcp::endpoint endpoint = endpoints.begin()->endpoint();
-  Tcp::socket& socket = impl_->socket;
-  socket.open(endpoint.protocol(), ec);
-  if (!ec) socket.non_blocking(true, ec);
-  if (ec) throw std::runtime_error("Cannot open a socket: " + ec.message());
-  socket.connect(endpoint, ec);
-  if (ec == asio::error::in_progress || WouldBlock(ec)) {
-    if (!WaitForSocket(impl_->Handle(), TSocketWait::Writable, timeoutMs)) {
-      socket.close(ec);
-      throw std::runtime_error("Connection to " + host + ":" + std::to_string(port) + " timed out");
-    }
-    ec.assign(PendingSocketError(impl_->Handle()), asio::system_category());
-  }
-  if (ec) {
-    asio::error_code ignored;
-    socket.close(ignored);
-    throw std::runtime_error("Connection to " + host + ":" + std::to_string(port) +
-                             " failed: " + ec.message());
-  }
+  asio::error_code ignored;
+  impl_->socket.close(ignored);
+  ConnectTcpSocket(impl_->socket, host, port, timeoutMs);
   impl_->reader.EndBurst();
   shutDownByUs_ = false;
   connected_ = true;
@@ -78,17 +47,7 @@ void TVqClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
 bool TVqClient::Write(std::string_view bytes) {
   std::lock_guard lock(mutex_);
   if (!connected_) return false;
-  const auto deadline = TSteady::now() + std::chrono::milliseconds(kWriteTimeoutMs);
-  while (!bytes.empty()) {
-    asio::error_code ec;
-    const std::size_t written = impl_->socket.write_some(asio::buffer(bytes), ec);
-    bytes.remove_prefix(written);
-    if (bytes.empty()) break;
-    if (ec && !WouldBlock(ec)) break;
-    const int left = RemainingMs(deadline);
-    if (left == 0 || !WaitForSocket(impl_->Handle(), TSocketWait::Writable, left)) break;
-  }
-  if (bytes.empty()) return true;
+  if (WriteTcpSocket(impl_->socket, bytes, kWriteTimeoutMs)) return true;
   // Half a message on the wire: the connection is no use any more.
   asio::error_code ignored;
   impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);

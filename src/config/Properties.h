@@ -2,6 +2,8 @@
 // Defaults here are those of a unit without Config rows.
 #pragma once
 
+#include "platform/Paths.h"
+
 #include <array>
 #include <cstdint>
 #include <string>
@@ -97,7 +99,7 @@ struct TProperties : TMachineProperties {
   std::string LocalProgramPath;
   std::string DriveLetter = "L";
   std::string MacroPath;
-  std::string RemoteAccess = "C:\\Program Files\\RealVNC\\VNC4\\vncviewer.exe";
+  std::string RemoteAccess = DefaultRemoteViewer();
   std::string Prepare;
   int16_t ProtocolLevel = 2;
   int16_t SendPause = 45;

@@ -87,6 +87,7 @@ void TJobInfo::Clear() {
   TS_Preset.clear();
   TS_Started.clear();
   TS_Finished.clear();
+  EndRecorded = false;
   Process_Time.clear();
   Machine_Time.clear();
   Error_Time.clear();
@@ -300,6 +301,7 @@ bool TJobInfo::Finish(TJobOwner& owner, const std::string& processTime, int16_t 
 void TJobInfo::SetFinished(const std::string& processTime, const std::string& errorText,
                            const std::string& errorTime, const std::string& machineTime) {
   TS_Finished = NowText();
+  EndRecorded = true;
   Process_Time = processTime;
   Machine_Time = machineTime;
   Error_Time = errorTime;

@@ -105,6 +105,9 @@ public:
   bool Indexer = false;
   bool Probing = false;
   std::string TS_Preset, TS_Started, TS_Finished, Process_Time, Machine_Time, Error_Time, Error_Msg;
+  // Set once this unit recorded the job's end (SetFinished), whether its write is stored or
+  // still to be retried; a row read from the queue may carry an older run's TS_Finished.
+  bool EndRecorded = false;
 
 private:
   int16_t TargetPallet(int16_t pallet) const { return pallet == 0 ? Pallet_Number : pallet; }

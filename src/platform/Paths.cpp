@@ -4,6 +4,10 @@
 #include <sys/stat.h>
 #include <cstdlib>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -28,6 +32,14 @@ bool FileExists(const std::string& path) {
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsExecutableFile(const std::string& path) {
+#ifdef _WIN32
+  return FileExists(path);
+#else
+  return FileExists(path) && ::access(path.c_str(), X_OK) == 0;
+#endif
 }
 
 std::string ExtractFileDir(const std::string& path) {
@@ -75,6 +87,22 @@ std::string BaseFolder() {
   const char* env = std::getenv("MARROWBY_BASE");
   if (env && *env) return env;
   return "/opt/Marrowby Software";
+#endif
+}
+
+std::string HistoryViewerFileName() {
+#ifdef _WIN32
+  return "HistoryLog.exe";
+#else
+  return "HistoryLog";
+#endif
+}
+
+std::string DefaultRemoteViewer() {
+#ifdef _WIN32
+  return "C:\\Program Files\\RealVNC\\VNC4\\vncviewer.exe";
+#else
+  return "";
 #endif
 }
 

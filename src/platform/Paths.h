@@ -15,6 +15,8 @@ std::string IncludeTrailingSeparator(const std::string& folder);
 std::string JoinPath(const std::string& folder, const std::string& name);
 bool FileExists(const std::string& path);
 bool DirectoryExists(const std::string& path);
+// A regular file that this process may run.
+bool IsExecutableFile(const std::string& path);
 std::string ExtractFileDir(const std::string& path);  // without the trailing separator
 std::string ExtractFileName(const std::string& path);
 std::string ExtractFileExt(const std::string& path);  // ".ini", or "" without one
@@ -25,6 +27,11 @@ bool IsFullPath(const std::string& path);
 // variable MARROWBY_BASE, else "/opt/Marrowby Software". No trailing separator is promised.
 std::string BaseFolder();
 
+// File name of the cell's history viewer, in the cell controller's program folder.
+std::string HistoryViewerFileName();
+// The remote-access viewer a unit starts with until its "Remote Access" setting says
+// otherwise (none on POSIX).
+std::string DefaultRemoteViewer();
 // File name of the indexer (rotary table) library on this platform.
 std::string IndexerLibraryFileName();
 // Folder of the indexer library below the controls folder, with a trailing separator.

@@ -71,8 +71,8 @@ TCapturedRun RunCaptured(const std::vector<std::string>& argv) {
   return run;
 }
 
-std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv,
-                                          std::string* error) {
+std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv, std::string* error,
+                                          const std::string& workingFolder) {
   if (argv.empty()) {
     if (error) *error = "no program given";
     return nullptr;
@@ -81,6 +81,7 @@ std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (!workingFolder.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

@@ -24,10 +24,12 @@ public:
   TProcess(const TProcess&) = delete;
   TProcess& operator=(const TProcess&) = delete;
 
-  // Starts argv[0] (searched on the PATH when it holds no separator); nullptr with
-  // `error` filled when it cannot be started.
+  // Starts argv[0] (searched on the PATH when it holds no separator) in `workingFolder`
+  // (empty: this process's current folder); nullptr with `error` filled when it cannot be
+  // started.
   static std::unique_ptr<TProcess> Start(const std::vector<std::string>& argv,
-                                         std::string* error = nullptr);
+                                         std::string* error = nullptr,
+                                         const std::string& workingFolder = {});
   bool Running();
   int Wait();  // waits for the end; answers the exit code
   void Kill();

@@ -54,6 +54,14 @@ std::optional<T> ParseNumber(const std::string& text) {
 }
 }  // namespace
 
+std::string WithoutControlCharacters(std::string text) {
+  std::erase_if(text, [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u < ' ' || u == 0x7f;
+  });
+  return text;
+}
+
 std::optional<int64_t> ParseInteger(const std::string& text) { return ParseNumber<int64_t>(text); }
 
 std::optional<double> ParseFloat(const std::string& text) { return ParseNumber<double>(text); }

@@ -15,6 +15,9 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 bool ContainsNoCase(const std::string& text, const std::string& word);
 // Every occurrence of `from` replaced by `to`.
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to);
+// Without control characters (below blank, and DEL) anywhere: for texts that go into a line
+// of a line-based protocol, where a CR or LF would end the line early.
+std::string WithoutControlCharacters(std::string text);
 // A whole text as a number, blanks around it allowed ("12abc" and "" are not numbers; a
 // leading '+' is accepted as people and older programs write it); none when it is not one
 // or does not fit.

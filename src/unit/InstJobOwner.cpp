@@ -21,6 +21,8 @@ std::vector<std::string> TInstJobOwner::TypeNames() const { return inst_.TypeNam
 
 TJobTimes& TInstJobOwner::JobTimes() { return inst_.JobTimes; }
 
+void TInstJobOwner::SendMdcEvent(TMdcCode code, const TJobInfo* job) { inst_.MdcSend(code, job); }
+
 void TInstJobOwner::SetStateQuiet(uint8_t state) { inst_.SetSimpleState(state); }
 
 bool TInstJobOwner::RobotAccessConfigured() const { return !inst_.RobotAccessDenied(); }

@@ -21,8 +21,7 @@ public:
   int32_t ModuleKey() const override;
   std::vector<std::string> TypeNames() const override;
   TJobTimes& JobTimes() override;
-  // The MDC link is not there yet: its events go nowhere.
-  void SendMdcEvent(TMdcCode code, const TJobInfo* job) override {}
+  void SendMdcEvent(TMdcCode code, const TJobInfo* job) override;
   void SetStateQuiet(uint8_t state) override;
   bool RobotAccessConfigured() const override;
 

@@ -288,11 +288,16 @@ void TInst::EndOfJob() {
   StoreJobEnd(*Job, kJobCompleted, kJobResultCompleted, times, times.End);
 }
 
-bool TInst::JobEnded() const { return Job && !Job->TS_Finished.empty(); }
+bool TInst::JobEnded() const { return Job && Job->EndRecorded; }
 
 void TInst::AbortJob(int code, const std::string& text, bool goOn) {
   std::lock_guard lock(InstanceLock());
-  if (Job) {
+  if (JobEnded()) {
+    // Its end is already recorded (stored, or waiting to be stored again): an alarm after
+    // it, before Done let the job go, must not rewrite a finished job as failed.
+    Job.reset();
+    MUpdates().JobChanged = true;
+  } else if (Job) {
     Cycle().AccumulateJobTimes();
     // The history row clears the unit's job times; the job's own end needs them after it.
     const TJobTimes times = JobTimes;

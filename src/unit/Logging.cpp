@@ -6,7 +6,6 @@
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "platform/Paths.h"
-#include "platform/Process.h"
 #include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "unit/Locks.h"
@@ -25,10 +24,8 @@ constexpr const char* kLargeMessageMark = "[LARGE MESSAGE]";
 constexpr const char* kClearedText = "(last state cleared)";
 constexpr const char* kUnknownAlarm = "Unknown alarm";
 #ifdef _WIN32
-constexpr const char* kHistoryViewer = "HistoryLog.exe";
 constexpr const char* kLineEnd = "\r\n";
 #else
-constexpr const char* kHistoryViewer = "HistoryLog";
 constexpr const char* kLineEnd = "\n";
 #endif
 
@@ -208,20 +205,6 @@ bool TOrvInst::GetCellMode() {
   return CellModeIsManual(ReadCellMode(lease.Db(), Cell()));
 }
 
-void TOrvInst::ShowHistory(uint8_t tab) {
-  const std::string program = GetProgramPath() + kHistoryViewer;
-  if (!FileExists(program)) {
-    LogMessage("Could not find " + program, true);
-    return;
-  }
-  std::string error;
-  auto viewer = TProcess::Start({program, "-c", std::to_string(Cell()), "-u",
-                                 std::to_string(Unit()), "-t", std::to_string(tab)},
-                                &error);
-  // The viewer belongs to the operator from here on; the module does not wait for it.
-  if (!viewer) LogMessage("Could not start " + program + ": " + error, true);
-}
-
 // --- state setter and alarms ----------------------------------------------------------------
 
 void TMachineInst::SetState(uint8_t state, int code, const std::string& text) {
@@ -236,7 +219,10 @@ void TMachineInst::SetState(uint8_t state, int code, const std::string& text) {
   if (current == systemError && state == StateCode(TProcessState::WaitingForAlarmClear)) return;
   if (current == StateCode(TProcessState::Held) && state != StateCode(TProcessState::Done)) return;
 
-  // The MDC logon and logoff events of states 2 and 0 are sent once the MDC link exists.
+  if (MProperties().MdcSwitches[static_cast<size_t>(TMdcSwitch::Logon)]) {
+    if (state == StateCode(TProcessState::Initializing)) MdcSend(kMdcLogonStart, Job.get());
+    if (state == StateCode(TProcessState::Offline)) MdcSend(kMdcLogonEnd, Job.get());
+  }
 
   std::string alarmText = text;
   if (state == StateCode(TProcessState::Loading)) {
@@ -321,7 +307,8 @@ void TMachineInst::HandleAlarm(int code, const std::string& text) {
 }
 
 std::string TMachineInst::RecordAlarm(int code, const std::string& text, TJobInfo* job) {
-  // The MDC machine-stop event is added with the MDC link.
+  if (MProperties().MdcSwitches[static_cast<size_t>(TMdcSwitch::Downtime)])
+    MdcSend(kMdcMachineStart, job);
   std::string display;
   const int16_t displayNumber = MProperties().DisplayNumber;
   if (displayNumber > 0) {

@@ -57,8 +57,15 @@ TMessageParty TOrvInst::MessageParty() const {
 
 void TOrvInst::ReadCellUser() {
   TDbLease lease = LeaseDatabase();
-  UserName = GetCellUser(lease.Db(), ComputerName);
-  Console = GetUserConsole(lease.Db(), UserName);
+  std::string user = GetCellUser(lease.Db(), ComputerName);
+  Console = GetUserConsole(lease.Db(), user);
+  std::lock_guard lock(userMutex_);
+  userName_ = std::move(user);
+}
+
+std::string TOrvInst::CellUser() const {
+  std::lock_guard lock(userMutex_);
+  return userName_;
 }
 
 void TOrvInst::ReadCellModeBackground() {
@@ -259,6 +266,7 @@ void TMachineInst::CountStepFailure(int32_t& counter, int alarm, const std::stri
 void TMachineInst::Beat() {
   BeatSteps();
   FlushRobotRequests();
+  SendMdcEvents();
 }
 
 void TMachineInst::BeatSteps() {

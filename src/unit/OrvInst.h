@@ -8,6 +8,7 @@
 #include "db/Database.h"
 #include "db/SystemMessages.h"
 #include "jobs/JobOwner.h"
+#include "links/MdcLink.h"
 #include "platform/DynLib.h"
 #include "records/Records.h"
 #include "unit/InstRecords.h"
@@ -68,9 +69,9 @@ public:
   std::atomic<int32_t> MessageKey{0};
   const std::string ComputerName;
   std::string CellName;
-  std::string UserName;
   std::string ActionsTable = "Actions";
-  std::string LastMdcText;
+  // The MDC link: the last event's code and the lines waiting for the heartbeat.
+  TMdcLink Mdc;
   std::atomic<bool> Configured{false};
   std::atomic<int16_t> Console{0};
   std::atomic<uint16_t> RestartCount{0};
@@ -108,6 +109,8 @@ public:
   // --- system messages ---
   // Reads the user logged on at this computer and the user's console rights.
   void ReadCellUser();
+  // The user logged on at this computer, as last read (a copy: other threads ask for it).
+  std::string CellUser() const;
   void ReadCellModeBackground();
   // Polls and applies every system message meant for this unit.
   void HandleSystemMessages();
@@ -123,6 +126,8 @@ protected:
 private:
   const int16_t cell_;
   const int16_t unit_;
+  mutable std::mutex userMutex_;
+  std::string userName_;
 };
 
 class TMachineInst : public TOrvInst {
@@ -167,6 +172,15 @@ public:
   // Records an alarm in AlarmLog (at most once per code and second); answers the text to
   // show ("" when the unit has no display number).
   std::string RecordAlarm(int code, const std::string& text, TJobInfo* job);
+
+  // Queues an MDC event: its configured code and, for the events that carry one, the
+  // parameter its selector names, taken now (the job may be gone when the line leaves).
+  void MdcSend(TMdcCode code, const TJobInfo* job);
+  // Sends the queued MDC lines; called with no lock held, by the heartbeat after each beat
+  // and as it ends. A line that could not be sent is posted and, with `raiseAlarm`, puts
+  // the unit into state 14 with alarm 9050 afterwards (never inside the operation that
+  // raised the event, which may be ending or assigning the very job the alarm would end).
+  void SendMdcEvents(bool raiseAlarm = true);
 
   // Whether a next job is waiting for this unit (the light of an idle unit); the queue
   // layer answers it.

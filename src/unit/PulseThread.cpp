@@ -104,12 +104,16 @@ void TPulseThread::FillTables() {
 void TPulseThread::Shutdown() {
   TMachineInst& inst = instance_;
   inst.LogMessage("Shutting down...");
-  std::lock_guard lock(HeartbeatLock());
   {
+    std::lock_guard lock(HeartbeatLock());
     std::lock_guard instanceLock(InstanceLock());
     if (inst.Job && inst.State() != StateCode(TProcessState::MachineError))
       inst.AbortCurrentJob(kAlarmShutdownAbort, kShutdownAbortText);
   }
+  // The last events (a job's end, the logoff) still leave, with no lock held; a failure
+  // is only posted.
+  inst.SendMdcEvents(false);
+  std::lock_guard lock(HeartbeatLock());
   inst.SaveUnstoredWrites();
   UnregisterModule(*inst.Database, inst.ComputerName, inst.Cell(), inst.Unit());
   inst.Database = nullptr;

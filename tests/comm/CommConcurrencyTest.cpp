@@ -4,6 +4,7 @@
 #include "comm/CommFixture.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace zv::test {
@@ -48,6 +49,11 @@ TEST_F(TCommTest, TheHostsProgramRunsAndTheHeartbeatsRepliesNeverInterleave) {
   });
   for (int i = 0; i < 200; ++i)
     EXPECT_TRUE(vq->RunProgram("D:\\Programs\\P" + std::to_string(i) + ".ISO"));
+  // The last command is never answered, so the heartbeat re-sends it even when none of its
+  // re-sends fell between the runs on a busy machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (read <= 200 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   done = true;
   heartbeat.join();
   vq->Disconnect();

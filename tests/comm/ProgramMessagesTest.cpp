@@ -201,7 +201,7 @@ TEST_F(TCommTest, StatusRepliesFollowTheMachine) {
       Db().Execute("delete from JobList");
       AddJob(Row(1, 1));
       Assign(Row(1, 1));
-      if (c.jobEnded) inst->Job->TS_Finished = "4/3/2024 10:00:00";
+      if (c.jobEnded) inst->Job->SetFinished("00:00:30", "", "", "");
     }
     SetState(c.from);
     vq->HandleProgramMessages(Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>" +

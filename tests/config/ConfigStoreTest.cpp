@@ -41,7 +41,7 @@ TEST_F(ConfigStore, UnitWithoutRowsLoadsTheDefaults) {
   EXPECT_EQ(p.MdcCodes[0], "LS");
   EXPECT_EQ(p.MdcCodes[17], "SP");
   EXPECT_EQ(p.MdcParams[4], "/ErrorNumber");
-  EXPECT_EQ(p.RemoteAccess, "C:\\Program Files\\RealVNC\\VNC4\\vncviewer.exe");
+  EXPECT_EQ(p.RemoteAccess, DefaultRemoteViewer());  // none on POSIX
 }
 
 TEST(ConfigBool, ReadsLeniently) {

@@ -2,6 +2,7 @@
 
 #include "db/CellSchema.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,17 @@ void TTempCell::AddConfig(int cell, int unit, const std::string& section, const 
 void TTempCell::SetOption(int number, bool value) {
   db_->Execute("insert or replace into Options (Option_Number, Option_Value) values(?, ?)",
                {int64_t{number}, int64_t{value ? 1 : 0}});
+}
+
+void TTempCell::SetCellUser(const std::string& computer, const std::string& user) {
+  // Twenty computer names, then twenty user names, each a length byte and 50 characters.
+  TBlob block(2 * 20 * 51, 0);
+  block[0] = static_cast<uint8_t>(computer.size());
+  std::copy(computer.begin(), computer.end(), block.begin() + 1);
+  block[20 * 51] = static_cast<uint8_t>(user.size());
+  std::copy(user.begin(), user.end(), block.begin() + 20 * 51 + 1);
+  db_->Execute("insert or replace into CellStatus (Cell, Unit, Status_Data) values(0, 0, ?)",
+               {block});
 }
 
 int64_t QueryInt(TDatabase& db, const std::string& sql, std::vector<TValue> params) {

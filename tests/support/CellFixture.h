@@ -35,6 +35,8 @@ public:
   void AddConfig(int cell, int unit, const std::string& section, const std::string& item,
                  const std::string& value);
   void SetOption(int number, bool value);
+  // Logs `user` on at `computer` in the cell's status row (Cell 0, Unit 0).
+  void SetCellUser(const std::string& computer, const std::string& user);
 
 private:
   std::string folder_;
