@@ -1,6 +1,8 @@
 // The MDC link: parameters and lines, the gates and the same-code rule, which events a
 // unit queues at which moment, and what a failed send does to the unit afterwards.
+#include "comm/VelquantisComm.h"
 #include "links/MdcLink.h"
+#include "mdc/MdcListener.h"
 #include "platform/System.h"
 #include "unit/CycleFixture.h"
 
@@ -8,6 +10,9 @@
 #include <asio.hpp>
 
 #include <cctype>
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -302,6 +307,109 @@ INSTANTIATE_TEST_SUITE_P(
         if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
       return name;
     });
+
+// The link over real connections: a demo-mode unit runs a job while a listener on loopback
+// plays the data-collection host; the unit sends what it queued after each step, as its
+// heartbeat does after each beat.
+class MdcWire : public MdcUnit {
+protected:
+  void SetUp() override {
+    MdcUnit::SetUp();
+    mdc::TMdcListenerSettings settings;
+    settings.Ports = {0};
+    listener = std::make_unique<mdc::TMdcListener>(settings);
+    listener->Start();
+    inst->Props().MdcPort = listener->Ports().front();
+    inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+    inst->Props().DemoMode = true;
+    SetCellMode(5);
+    AddJob(Row(5, 1).Estimate("30"));
+    Db().Execute("update JobQueue set Job_Name = 'Cavity' where Pallet_Number = 5");
+  }
+
+  void Beat() {
+    Step();
+    inst->SendMdcEvents();
+  }
+  // From Ready through the job's end: assigned, prepared, loaded, sent, run for its estimate.
+  void RunToJobEnd(const std::function<void()>& whileRunning = {}) {
+    SetState(S::Ready);
+    Beat();
+    ASSERT_NE(inst->Job, nullptr) << inst->Status->Message(0);
+    for (int i = 0; i < 10 && State() == S::Preparing; ++i) Beat();
+    ASSERT_EQ(State(), S::Prepared);
+    SetState(S::Loading);
+    inst->Status->Chuck1Item = 5;
+    Beat();
+    Beat();
+    Beat();
+    ASSERT_EQ(State(), S::RunningJob);
+    if (whileRunning) whileRunning();
+    clock.Advance(30'000);
+    Beat();
+    ASSERT_TRUE(inst->JobEnded() || !inst->Job) << inst->Status->Message(0);
+  }
+  std::vector<std::string> Received(std::size_t count) {
+    std::vector<std::string> texts;
+    for (const auto& line : listener->WaitForLines(count, std::chrono::seconds(5)))
+      texts.push_back(line.Text);
+    return texts;
+  }
+
+  std::unique_ptr<mdc::TMdcListener> listener;
+};
+
+TEST_F(MdcWire, AJobIsReportedFromLogonToLogoffInOrder) {
+  ASSERT_TRUE(inst->SwitchOn());
+  inst->SendMdcEvents();
+  const auto first = listener->WaitForLines(1, std::chrono::seconds(5));
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0].Text, "LS anna");
+  EXPECT_EQ(first[0].End, mdc::TLineEnd::CrLf) << "the line ends with CR LF";
+
+  RunToJobEnd([this] { inst->Status->Enabled = false; });  // switched off while it runs
+  ASSERT_EQ(State(), S::CleanUp);
+  clock.Advance(500);
+  for (int i = 0; i < 5 && inst->Job; ++i) Beat();
+  EXPECT_EQ(State(), S::Offline);
+  const std::vector<std::string> expected = {
+      "LS anna", "JS PART-1", "PS 5", "OS Cavity", "SS", "CS", "CE", "GP", "OE", "PE", "JE", "LE"};
+  EXPECT_EQ(Received(expected.size()), expected);
+  EXPECT_EQ(HistoryRows("TCP: JS PART-1"), 1) << "each line sent is noted in the history";
+}
+
+TEST_F(MdcWire, AnUnreachableHostAtAssignmentFailsTheJobOnce) {
+  SetSwitch(TMdcSwitch::Logon, false);
+  listener->Stop();
+  SetState(S::Ready);
+  Beat();
+  EXPECT_EQ(inst->Job, nullptr);
+  EXPECT_EQ(StatusOf(5, 1), kJobFailed);
+  EXPECT_EQ(State(), S::SystemError);
+  EXPECT_EQ(AlarmRows(kAlarmMdcUnreachable), 1);
+  EXPECT_EQ(HistoryRows(kMdcUnreachableText), 1) << "JS, PS, OS and SS failed: one post";
+}
+
+TEST_F(MdcWire, AnUnreachableHostAtTheJobsEndKeepsItCompleted) {
+  RunToJobEnd([this] { listener->Stop(); });
+  EXPECT_EQ(inst->Job, nullptr) << "the alarm let the ended job go";
+  EXPECT_EQ(StatusOf(5, 1), kJobCompleted);
+  EXPECT_EQ(Number("select count(*) from JobHistory"), 1);
+  EXPECT_EQ(HistoryResult(5, 1), "Completed");
+  EXPECT_EQ(State(), S::SystemError);
+  EXPECT_EQ(AlarmRows(kAlarmMdcUnreachable), 1);
+}
+
+TEST_F(MdcWire, AnUnreachableHostAtPowerOnLeavesTheUnitOnInSystemError) {
+  listener->Stop();
+  SetState(S::Offline);
+  inst->Status->Enabled = false;
+  ASSERT_TRUE(inst->SwitchOn());
+  inst->SendMdcEvents();
+  EXPECT_EQ(State(), S::SystemError);
+  EXPECT_TRUE(inst->Status->Enabled);
+  EXPECT_EQ(AlarmRows(kAlarmMdcUnreachable), 1);
+}
 
 }  // namespace
 }  // namespace zv::test
