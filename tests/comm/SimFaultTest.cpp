@@ -3,9 +3,7 @@
 // reading, floods the line, sends garbage, splits a reply or ignores a command. The module's
 // clock is a manual one shared with the simulator (broadcast ages and re-send deadlines);
 // sockets and beats run in real time.
-#include "comm/CommFixture.h"
-
-#include "MachineSim.h"
+#include "comm/SimUnitFixture.h"
 #include "jobs/JobInfo.h"
 
 #include <filesystem>
@@ -20,68 +18,8 @@ namespace fs = std::filesystem;
 using sim::TMachineSim;
 using sim::TPortKind;
 
-constexpr int kBeatMs = 100;
-// A reply reaches the unit 1.5 to 1.75 s after its last character: every wait below allows
-// several of them.
-constexpr int kReplySeconds = 2;
-
-class TSimFaultTest : public TCommTest {
+class TSimFaultTest : public TSimUnitTest {
 protected:
-  void SetUp() override {
-    TCommTest::SetUp();
-    root = fs::path(cell.Folder()) / "sim";
-    share = root / "share";
-    jobs = root / "Jobs" / "1-1";
-    fs::create_directories(share);
-    fs::create_directories(jobs);
-    std::ofstream(jobs / "P1J1.ISO") << "G01 X1\r\nM02\r\n";
-
-    TProperties& p = inst->Props();
-    p.Workgroup = "TEST";
-    p.AccessSignal = 1;
-    p.ArmInMachineSignal = 2;
-    p.LocalProgramPath = share.string();
-    p.MapNetworkDrive = true;
-    p.SendPause = 45;
-    inst->Status->Enabled = true;
-    SetState(S::Offline);
-  }
-  void TearDown() override {
-    machine.reset();
-    TCommTest::TearDown();
-  }
-
-  // The simulator on the unit's address, in place of the bare machine of the fixture.
-  void StartMachine(int runMs = 2000, int keepAliveMs = 3000, int splitGapMs = 1600) {
-    sim::TMachineSimSettings settings;
-    settings.Host = inst->Props().Host = sim::PickLoopbackHost();
-    settings.MachineName = inst->Props().MachineName;
-    settings.FilePath = inst->Props().FilePath;
-    settings.ProgramFolder = share.string();
-    settings.MacroPath = inst->Props().MacroPath;
-    settings.Prepare = inst->Props().Prepare;
-    settings.RunMs = runMs;
-    settings.KeepAliveMs = keepAliveMs;
-    settings.SplitGapMs = splitGapMs;
-    machine = std::make_unique<TMachineSim>(
-        settings, clock, std::make_unique<sim::TDatabaseBroadcastSink>(cell.OpenDatabase("Sim")));
-    machine->Start();
-  }
-
-  // Beats as the heartbeat does (with the broadcast poll every beat) until `done` holds;
-  // false when `seconds` passed first.
-  bool BeatUntil(const std::function<bool()>& done, int seconds) {
-    for (int waited = 0; waited < seconds * 1000; waited += kBeatMs) {
-      vq->PollBroadcast();
-      inst->Beat();
-      if (done()) return true;
-      SleepRealMs(kBeatMs);
-    }
-    return false;
-  }
-  bool BeatUntilState(S state, int seconds) {
-    return BeatUntil([&] { return State() == state; }, seconds);
-  }
   // A fresh row after a lost line: rows from before the loss no longer count.
   void FreshRow() {
     clock.Advance(1000);
@@ -106,9 +44,6 @@ protected:
       logins += line.find("<LOGIN>") != std::string::npos;
     return logins;
   }
-
-  fs::path root, share, jobs;
-  std::unique_ptr<TMachineSim> machine;
 };
 
 TEST_F(TSimFaultTest, AJobRunsToItsEnd) {

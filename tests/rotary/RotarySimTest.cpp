@@ -4,72 +4,26 @@
 // table go once. Beats and the simulator's replies run in real time.
 #include "rotary/RotaryFixture.h"
 
-#include "MachineSim.h"
-#include "comm/CommFixture.h"
+#include "comm/SimUnitFixture.h"
 #include "db/CommonServices.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <functional>
 
 namespace zv::test {
 namespace {
 
 using S = TProcessState;
-namespace fs = std::filesystem;
 
-constexpr int kBeatMs = 100;
-// A machine reply reaches the unit 1.5 to 1.75 s after its last character.
-constexpr int kReplySeconds = 2;
-
-class TRotarySim : public TCommTest {
+class TRotarySim : public TSimUnitTest {
 protected:
   std::string ModuleFolder() override { return moduleFolder; }
   void SetUp() override {
     moduleFolder = InstallRotary(cell, TRotaryInstall::Library);
-    TCommTest::SetUp();
-    share = fs::path(cell.Folder()) / "share";
-    jobs = fs::path(cell.Folder()) / "Jobs";
-    fs::create_directories(share);
-    fs::create_directories(jobs);
-    std::ofstream(jobs / "P1J1.ISO") << "G01 X1\r\nM02\r\n";
-    TProperties& p = inst->Props();
-    p.Workgroup = "TEST";
-    p.AccessSignal = 1;
-    p.ArmInMachineSignal = 2;
-    p.LocalProgramPath = share.string();
-    p.MapNetworkDrive = true;
-    p.RotaryControl = true;
-    p.RotaryAvailable = true;
-    SetState(S::Offline);
+    TSimUnitTest::SetUp();
+    // As a unit loaded with "Rotary control" on starts.
+    inst->Props().RotaryControl = true;
+    inst->Props().RotaryAvailable = true;
     SetCellMode(static_cast<int>(kCellModeManual));
-  }
-  void TearDown() override {
-    machine.reset();
-    TCommTest::TearDown();
-  }
-  void StartMachine() {
-    sim::TMachineSimSettings settings;
-    settings.Host = inst->Props().Host = sim::PickLoopbackHost();
-    settings.MachineName = inst->Props().MachineName;
-    settings.FilePath = inst->Props().FilePath;
-    settings.ProgramFolder = share.string();
-    settings.MacroPath = inst->Props().MacroPath;
-    settings.Prepare = inst->Props().Prepare;
-    settings.RunMs = 1000;
-    machine = std::make_unique<sim::TMachineSim>(
-        settings, clock, std::make_unique<sim::TDatabaseBroadcastSink>(cell.OpenDatabase("Sim")));
-    machine->Start();
-  }
-  // Beats as the heartbeat does (the broadcast poll every beat) until `done` holds.
-  bool BeatUntil(const std::function<bool()>& done, int seconds) {
-    for (int waited = 0; waited < seconds * 1000; waited += kBeatMs) {
-      vq->PollBroadcast();
-      inst->Beat();
-      if (done()) return true;
-      SleepRealMs(kBeatMs);
-    }
-    return false;
   }
   std::vector<std::string> States() {
     std::vector<std::string> states;
@@ -83,8 +37,6 @@ protected:
   }
 
   std::string moduleFolder;
-  fs::path share, jobs;
-  std::unique_ptr<sim::TMachineSim> machine;
 };
 
 TEST_F(TRotarySim, TheJobWaitsForTheTableThenRunsAndSwitchingOffLetsTheTableGo) {
@@ -97,7 +49,7 @@ TEST_F(TRotarySim, TheJobWaitsForTheTableThenRunsAndSwitchingOffLetsTheTableGo) 
 
   // The table takes longer to connect than the machine to report itself at rest.
   ASSERT_TRUE(RotaryControl(1, 2, "ConnectSeconds", "4"));
-  StartMachine();
+  StartMachine(1000);
   ASSERT_TRUE(BeatUntil([&] { return inst->MStatus().IndexerState == ZV_INDEXER_READY; },
                         4 * kReplySeconds))
       << int{inst->MStatus().IndexerState};
