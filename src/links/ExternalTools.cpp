@@ -4,6 +4,7 @@
 #include "db/CommonServices.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
 
@@ -13,10 +14,8 @@ namespace zv {
 
 bool IsPlainMachineAddress(const std::string& host) {
   if (host.empty() || host.front() == '-') return false;
-  return std::none_of(host.begin(), host.end(), [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u <= ' ' || u == 0x7f;
-  });
+  return std::none_of(host.begin(), host.end(),
+                      [](char c) { return c == ' ' || IsControlCharacter(c); });
 }
 
 std::string StartRemoteViewer(const std::string& viewer, const std::string& host) {

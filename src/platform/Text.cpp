@@ -55,11 +55,31 @@ std::optional<T> ParseNumber(const std::string& text) {
 }  // namespace
 
 std::string WithoutControlCharacters(std::string text) {
-  std::erase_if(text, [](char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u < ' ' || u == 0x7f;
-  });
+  std::erase_if(text, IsControlCharacter);
   return text;
+}
+
+std::string EscapeControlCharacters(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!IsControlCharacter(c)) {
+      out += c;
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0f];
+    }
+  }
+  return out;
 }
 
 std::optional<int64_t> ParseInteger(const std::string& text) { return ParseNumber<int64_t>(text); }

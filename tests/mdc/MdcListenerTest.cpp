@@ -2,8 +2,8 @@
 // order, the ways a line ends, a silent sender that is cut off without holding up others,
 // the escaping of what it prints, and the zorvane-mdc program's output and usage.
 #include "MdcListener.h"
-#include "common/ControlText.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -207,7 +207,7 @@ TEST(MdcPrinting, ControlCharactersAreEscapedAndEverythingElseKept) {
       {"Caf\xc3\xa9 O'Brien", "Caf\xc3\xa9 O'Brien"},
       {"", ""},
   };
-  for (const auto& [text, shown] : cases) EXPECT_EQ(tools::EscapeControls(text), shown) << shown;
+  for (const auto& [text, shown] : cases) EXPECT_EQ(EscapeControlCharacters(text), shown) << shown;
 }
 
 #ifdef ZV_MDC_PATH

@@ -1,7 +1,7 @@
 // Reading a unit's history rows and making them a table.
 #include "HistoryReader.h"
 
-#include "common/ControlText.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 
@@ -64,9 +64,9 @@ THistoryTable MakeHistoryTable(const std::vector<THistoryRow>& rows) {
   THistoryTable table;
   table.Columns = {"Date", "Time", "ms", "Kind", "Text"};
   for (const THistoryRow& row : rows)
-    table.Rows.push_back({tools::EscapeControls(row.Date), tools::EscapeControls(row.Time),
+    table.Rows.push_back({EscapeControlCharacters(row.Date), EscapeControlCharacters(row.Time),
                           std::to_string(row.Millisecond), KindText(row.Kind),
-                          tools::EscapeControls(row.Text)});
+                          EscapeControlCharacters(row.Text)});
   return table;
 }
 

@@ -3,7 +3,6 @@
 // SIGTERM.
 #include "MdcListener.h"
 
-#include "common/ControlText.h"
 #include "platform/Text.h"
 #include "platform/TimeText.h"
 
@@ -76,7 +75,7 @@ int main(int argc, char** argv) {
   std::ostream& out = outFile.empty() ? std::cout : file;
   settings.OnLine = [&](const zv::mdc::TMdcLine& line) {
     out << zv::DateTimeText(line.Time) << " " << line.Port << " "
-        << zv::tools::EscapeControls(line.Text) << std::endl;
+        << zv::EscapeControlCharacters(line.Text) << std::endl;
     if (!out)
       std::cerr << "zorvane-mdc: cannot write " << (outFile.empty() ? "stdout" : outFile) << "\n";
     if (line.End == zv::mdc::TLineEnd::Capped || line.End == zv::mdc::TLineEnd::TimedOut)
