@@ -9,6 +9,8 @@
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
 
+#include <zorvane/Indexer.h>
+
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -175,7 +177,8 @@ void TVelquantisComm::RequestData() {
   TInst& unit = Unit();
   const std::string state = Report().MachineState;
   if (state == "RUN" || state == "SUSPEND") unit.SetState(StateCode(S::CyclingUnknownJob));
-  if (unit.MStatus().IndexerState == 5 && state == "CLEAR") unit.SetState(StateCode(S::Ready));
+  if (unit.MStatus().IndexerState == ZV_INDEXER_READY && state == "CLEAR")
+    unit.SetState(StateCode(S::Ready));
 }
 
 void TVelquantisComm::WaitForMachine() {

@@ -29,6 +29,7 @@ struct TDatabaseParams {
   std::string Password;       // empty: the file is not encrypted
   int BusyTimeoutMs = 10000;  // the cell's many sessions wait for each other
   bool CreateIfMissing = false;
+  bool ReadOnly = false;  // a reader that changes nothing, the journal mode included
 };
 
 class TDatabase {

@@ -239,7 +239,9 @@ std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params)
   if (!params.CreateIfMissing && !std::filesystem::exists(file, ec))
     FailOpen(file, "the file does not exist");
 
-  int flags = SQLITE_OPEN_READWRITE | (params.CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
+  const int flags = params.ReadOnly
+                        ? SQLITE_OPEN_READONLY
+                        : SQLITE_OPEN_READWRITE | (params.CreateIfMissing ? SQLITE_OPEN_CREATE : 0);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(file.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -262,6 +264,7 @@ std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params)
     FailOpen(file, "wrong or missing key (file is encrypted or is not a database)");
   if (rc != SQLITE_OK) FailOpen(file, sqlite3_errmsg(db));
 
+  if (params.ReadOnly) return connection;
   try {
     connection->Exec("PRAGMA journal_mode=WAL");
     connection->Exec("PRAGMA synchronous=NORMAL");

@@ -53,6 +53,19 @@ TEST(DatabaseOpen, RefusesWrongOrMissingKeyAndMissingFileNamingTheFile) {
   EXPECT_EQ(CountRows(*good, "select count(*) from Options"), 1);
 }
 
+TEST(DatabaseOpen, AReadOnlyConnectionReadsWhatOthersWriteAndWritesNothing) {
+  TTempCell cell;
+  cell.Db().Execute("insert into Options values(1, 1)");
+  TDatabaseParams params = CellDatabaseParams(cell.DbPath(), TTempCell::kCellKey, false);
+  params.ReadOnly = true;
+  TDatabase reader("Reader", params);
+  reader.Open();
+  EXPECT_EQ(CountRows(reader, "select count(*) from Options"), 1);
+  EXPECT_THROW(reader.Execute("insert into Options values(2, 1)"), EDatabaseError);
+  cell.Db().Execute("insert into Options values(3, 1)");
+  EXPECT_EQ(CountRows(reader, "select count(*) from Options"), 2) << "a writer's rows show";
+}
+
 TEST(DatabaseMetadata, PrimaryIndexReportsKeyFieldsInOrderWithDescendingOnes) {
   TTempCell cell;
   auto& db = cell.Db();

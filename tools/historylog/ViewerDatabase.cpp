@@ -30,11 +30,11 @@ void UseProgramFolderOf(const std::string& viewerFile) {
 }
 
 std::unique_ptr<TDatabase> OpenCellDatabaseForReading() {
-  auto db = std::make_unique<TDatabase>(
-      "HistoryLog", CellDatabaseParams(GetDataPath() + "ORV.db", CellDatabaseKey(), false));
+  // The viewer only looks: nothing of its own may change the cell's database.
+  TDatabaseParams params = CellDatabaseParams(GetDataPath() + "ORV.db", CellDatabaseKey(), false);
+  params.ReadOnly = true;
+  auto db = std::make_unique<TDatabase>("HistoryLog", params);
   db->Open();
-  // The viewer only looks: no statement of its own may change the cell's database.
-  db->Connection().Exec("PRAGMA query_only = 1");
   return db;
 }
 
