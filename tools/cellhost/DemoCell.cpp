@@ -284,7 +284,7 @@ std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder,
   const std::string controls =
       IncludeTrailingSeparator(JoinPath(folder.Root(), IndexerLibrarySubPath()));
   std::filesystem::create_directories(controls);
-  const std::string target = controls + IndexerLibraryFileName();
+  std::string target = controls + IndexerLibraryFileName();
   std::filesystem::copy_file(library, target, std::filesystem::copy_options::overwrite_existing);
   std::ofstream settings(controls + "RotaryTable.ini", std::ios::binary);
   settings << "[RotaryTable]\nConnectSeconds=2\nTurnSeconds=3\n";

@@ -205,7 +205,7 @@ std::vector<uint16_t> TMdcListener::Ports() const {
 
 std::size_t TMdcListener::OpenConnections() const { return server_ ? server_->OpenCount() : 0; }
 
-void TMdcListener::Received(TMdcLine line) {
+void TMdcListener::Received(const TMdcLine& line) {
   {
     std::lock_guard lock(mutex_);
     const auto place = std::upper_bound(

@@ -77,7 +77,7 @@ public:
 
 private:
   class TServer;
-  void Received(TMdcLine line);
+  void Received(const TMdcLine& line);
 
   TMdcListenerSettings settings_;
   std::unique_ptr<TServer> server_;
