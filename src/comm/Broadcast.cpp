@@ -20,10 +20,16 @@ void TVelquantisComm::PollBroadcast() {
   TInst& unit = Unit();
   std::string received;
   std::string message;
+  std::string machineName;
+  {
+    // The configuration dialog swaps the settings in under the instance lock.
+    std::lock_guard lock(InstanceLock());
+    machineName = unit.Props().MachineName;
+  }
   {
     TDbLease lease = LeaseDatabase();
     TQuery q(lease.Db(), "select Received, Message from VelquantisBroadcast where Machine = ?",
-             {unit.Props().MachineName});
+             {machineName});
     if (!q.Open()) return;
     received = q.Field(0).AsString();
     message = q.Field(1).AsString();

@@ -5,10 +5,33 @@
 #include "platform/Paths.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace zv {
+
+// A property field that one thread writes while others read it without the instance lock
+// (a heartbeat's run-time values, the demo mode the operator switches at once). It copies
+// like a plain value, so the records stay copyable: the configuration dialog edits a copy.
+template <class T>
+class TSharedValue {
+public:
+  TSharedValue(T value = T{}) : value_(value) {}  // NOLINT(google-explicit-constructor)
+  TSharedValue(const TSharedValue& other) : value_(other.value_.load()) {}
+  TSharedValue& operator=(const TSharedValue& other) {
+    value_.store(other.value_.load());
+    return *this;
+  }
+  TSharedValue& operator=(T value) {
+    value_.store(value);
+    return *this;
+  }
+  operator T() const { return value_.load(); }  // NOLINT(google-explicit-constructor)
+
+private:
+  std::atomic<T> value_;
+};
 
 inline constexpr const char* kUnitName = "Velquantis ZORVANE";
 inline constexpr const char* kUnitType = "Machine";
@@ -56,7 +79,8 @@ struct TOrvProperties {
   int16_t DisplayNumber = 0;
   int16_t CellNumber = 0;
   int16_t UnitNumber = 0;
-  bool DemoMode = false;
+  // Switched by the operator at once (not only with the dialog's OK); heartbeats read it.
+  TSharedValue<bool> DemoMode = false;
   bool CompactView = false;
 
   TOrvProperties();
@@ -106,14 +130,15 @@ struct TProperties : TMachineProperties {
   bool MapNetworkDrive = true;
   bool UploadPrograms = false;
   bool AssumeError = false;
-  bool RotaryControl = false;
+  // Cleared by a heartbeat that finds no indexer library; read outside the instance lock.
+  TSharedValue<bool> RotaryControl = false;
   // Unattended cells: switch the unit on when its heartbeat starts.
   bool StartOnline = false;
 
   // Run-time, not configuration: the highest protocol level the machine reported.
-  int16_t MachineProtocolLevel = 2;
+  TSharedValue<int16_t> MachineProtocolLevel = int16_t{2};
   // Run-time: the process cycle may index the rotary table.
-  bool RotaryAvailable = true;
+  TSharedValue<bool> RotaryAvailable = true;
 };
 
 }  // namespace zv

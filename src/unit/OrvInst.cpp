@@ -277,6 +277,8 @@ void TMachineInst::BeatSteps() {
     return;
   }
   if (!Configured) {
+    // The configuration dialog swaps the settings in under the instance lock.
+    std::lock_guard lock(InstanceLock());
     if (MissingRequiredValues()) {
       if (status.Enabled) LogMessage(kMissingRequiredValues);
       return;
@@ -290,7 +292,11 @@ void TMachineInst::BeatSteps() {
   const uint8_t before = State();
   try {  // A: the machine connection, then pending requests
     Comm->ServiceConnection();
-    if (requests.RecomputeLight.exchange(false)) ComputeLight();
+    if (requests.RecomputeLight.exchange(false)) {
+      // An idle unit's light asks the queue with the unit's settings and type names.
+      std::lock_guard lock(InstanceLock());
+      ComputeLight();
+    }
     if (requests.Disconnect.exchange(false)) Disconnect();
     const int16_t move = requests.Move.exchange(0);
     if (move != 0) Comm->PrepareMachine(static_cast<int16_t>(std::abs(move)), move < 0);
