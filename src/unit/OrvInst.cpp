@@ -277,8 +277,11 @@ void TMachineInst::BeatSteps() {
     return;
   }
   if (!Configured) {
-    // The configuration dialog swaps the settings in under the instance lock.
-    std::lock_guard lock(InstanceLock());
+    // The configuration dialog swaps the settings in under the instance lock. A unit not yet
+    // configured never waits for that lock: while it is busy the check waits for the next
+    // beat, so such a heartbeat still stops at once when asked to.
+    std::unique_lock lock(InstanceLock(), std::try_to_lock);
+    if (!lock.owns_lock()) return;
     if (MissingRequiredValues()) {
       if (status.Enabled) LogMessage(kMissingRequiredValues);
       return;
