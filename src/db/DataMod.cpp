@@ -69,7 +69,7 @@ bool OpenTableQuery(TTableQuery& query, TDatabase& db, const std::string& table,
     return true;
   } catch (const std::exception&) {
     if (showError) {
-      UiServices().ShowMessage(table + " is not active!");
+      UiServices().ShowMessage(table + " is not active!", TMessageKind::Error);
       UiServices().RequestTerminate(table + " is not active!");
     }
     return false;

@@ -34,9 +34,11 @@ void Guarded(const char* exportName, Fn&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    zv::UiServices().ShowMessage(std::string(exportName) + ": " + e.what());
+    zv::UiServices().ShowMessage(std::string(exportName) + ": " + e.what(),
+                                 zv::TMessageKind::Error);
   } catch (...) {
-    zv::UiServices().ShowMessage(std::string(exportName) + ": unexpected failure");
+    zv::UiServices().ShowMessage(std::string(exportName) + ": unexpected failure",
+                                 zv::TMessageKind::Error);
   }
 }
 

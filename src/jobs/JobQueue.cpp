@@ -160,7 +160,8 @@ int GetExtendedJobStatusOn(TDatabase& db, int16_t pallet, int16_t job, int16_t s
     trace += "cache the result\r\n";
     if (result < 0) {
       UiServices().ShowMessage("Order is not set for pallet " + std::to_string(pallet) + " job " +
-                               std::to_string(job) + ".\r\n\r\n" + "The job cannot be queued.");
+                                   std::to_string(job) + ".\r\n\r\n" + "The job cannot be queued.",
+                               TMessageKind::Error);
       result = kJobFailed;
     }
     trace += "exit\r\n";

@@ -32,7 +32,7 @@ std::string StartRemoteViewer(const std::string& viewer, const std::string& host
 
 void StartRemoteViewer(TInst& inst) {
   const std::string message = StartRemoteViewer(inst.Props().RemoteAccess, inst.Props().Host);
-  if (!message.empty()) UiServices().ShowMessage(message);
+  if (!message.empty()) UiServices().ShowMessage(message, TMessageKind::Error);
 }
 
 void TOrvInst::ShowHistory(uint8_t tab) {

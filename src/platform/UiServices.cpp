@@ -6,8 +6,11 @@
 
 namespace zv {
 
-void TUiServices::ShowMessage(const std::string& text) {
-  std::fprintf(stderr, "Zorvane: %s\n", text.c_str());
+void TUiServices::ShowMessage(const std::string& text, TMessageKind kind) {
+  const char* prefix = kind == TMessageKind::Error     ? "error: "
+                       : kind == TMessageKind::Warning ? "warning: "
+                                                       : "";
+  std::fprintf(stderr, "Zorvane: %s%s\n", prefix, text.c_str());
 }
 
 bool TUiServices::Ask(const std::string& question, bool defaultAnswer) {
@@ -15,7 +18,7 @@ bool TUiServices::Ask(const std::string& question, bool defaultAnswer) {
   return defaultAnswer;
 }
 
-bool TUiServices::AskNumber(const std::string& caption, int&) {
+bool TUiServices::AskNumber(const std::string& caption, int&, std::optional<TScreenPoint>) {
   std::fprintf(stderr, "Zorvane: %s -> cancelled (no window)\n", caption.c_str());
   return false;
 }

@@ -4,20 +4,33 @@
 // tests install their own.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zv {
+
+// How a message box presents its text.
+enum class TMessageKind : uint8_t { Information, Warning, Error };
+
+// A place on the screen, in screen coordinates (where a number box opens, for instance).
+struct TScreenPoint {
+  int X = 0;
+  int Y = 0;
+};
 
 class TUiServices {
 public:
   virtual ~TUiServices() = default;
   // Lets the calling thread's pending window messages run.
   virtual void ProcessMessages() {}
-  virtual void ShowMessage(const std::string& text);
+  virtual void ShowMessage(const std::string& text, TMessageKind kind = TMessageKind::Information);
   // A yes/no question; headless answers `defaultAnswer`.
   virtual bool Ask(const std::string& question, bool defaultAnswer);
-  // Asks for a whole number; false when the person cancelled (headless: always).
-  virtual bool AskNumber(const std::string& caption, int& value);
+  // Asks for a whole number, the box placed `at` when given; false when the person cancelled
+  // (headless: always).
+  virtual bool AskNumber(const std::string& caption, int& value,
+                         std::optional<TScreenPoint> at = std::nullopt);
   virtual void CopyToClipboard(const std::string& text);
   // A unit's first broadcast message changed (the configuration dialog shows it).
   virtual void BroadcastChanged(int cell, int unit) {}

@@ -140,11 +140,12 @@ bool TInst::ValidateItem(const std::string& text, std::string& chuckType) {
   return true;
 }
 
-void TInst::SetChucks() {
+void TInst::SetChucks(std::optional<TScreenPoint> chuck1Box,
+                      std::optional<TScreenPoint> chuck2Box) {
   const TProperties& p = Props();
   TUiServices& ui = UiServices();
   if (p.Chuck1Type.empty() || p.Chuck2Type.empty()) {
-    ui.ShowMessage("The chucks have not been configured.");
+    ui.ShowMessage("The chucks have not been configured.", TMessageKind::Warning);
     return;
   }
   for (int chuck = 1; chuck <= 2; ++chuck) {
@@ -165,9 +166,10 @@ void TInst::SetChucks() {
     std::string type;
     for (int value = current;;) {
       try {
-        if (!ui.AskNumber(configured, value)) return;  // cancel ends the whole entry
+        // Cancel ends the whole entry.
+        if (!ui.AskNumber(configured, value, chuck == 2 ? chuck2Box : chuck1Box)) return;
       } catch (const std::exception&) {
-        ui.ShowMessage("Error opening input window");
+        ui.ShowMessage("Error opening input window", TMessageKind::Error);
         return;
       }
       entered = std::to_string(value);
@@ -176,7 +178,7 @@ void TInst::SetChucks() {
       std::string refusal = entered;
       refusal += " is not a valid pallet/tool for chuck type ";
       refusal += configured;
-      ui.ShowMessage(refusal);
+      ui.ShowMessage(refusal, TMessageKind::Error);
     }
 
     PalletMoved(chuck, current, type);

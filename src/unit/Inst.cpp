@@ -96,30 +96,6 @@ void TInst::ProcessMachineStep() {
 
 void TInst::ProcessMachine() { cycle_->ProcessMachine(); }
 
-bool TInst::SwitchOn() {
-  if (!Props().DemoMode && Props().ProtocolLevel < 2) {
-    UiServices().ShowMessage("The protocol level must be at least 2");
-    return false;
-  }
-  if (Job) {
-    UiServices().ShowMessage("The current job must finish before you can restart this module");
-    return false;
-  }
-  Status->Enabled = true;
-  Updates->PowerChanged = true;
-  MStatus().LastAlarmCode = 0;
-  LogMessage("");
-  MRequests().LookForJob = true;
-  SetState(StateCode(TProcessState::Initializing));
-  return true;
-}
-
-void TInst::TakeOffline() {
-  Status->Enabled = false;
-  Updates->PowerChanged = true;
-  Reqs().Disconnect = true;
-}
-
 void TInst::NoteCommunication(const std::string& text) {
   MStatus().StoreLastCommunication(text, Now());
   Updates->MessageChanged = true;
@@ -146,6 +122,8 @@ bool TInst::NextJobAvailable() { return NextJob(JobOwner()).Job != nullptr; }
 
 void TInst::Disconnect() {
   Comm->Disconnect();
+  // The next connection is a new one: the machine is initialised again after it.
+  Vals().ConnectionFlags[kInitialised] = false;
   // Only a served Disconnect request (power-off, or the end of the job the unit was switched
   // off during) lets the table go; a lost machine line keeps it.
   if (IndexerInUse()) DM().Indexer().Disconnect(Cell(), Unit());

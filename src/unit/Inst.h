@@ -2,15 +2,19 @@
 // depend on the wire-EDM machine and the indexer library.
 #pragma once
 
+#include "platform/UiServices.h"
 #include "unit/InstJobOwner.h"
 #include "unit/OrvInst.h"
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace zv {
+
+struct TConfigurationEdit;
 
 class TDragControl;
 class TProcessCycle;
@@ -63,6 +67,21 @@ public:
   // The last word from the machine and when it came, as the windows show it.
   void NoteCommunication(const std::string& text);
 
+  // --- the operator's commands, as the windows give them (Operator.cpp) ---
+  // The power button's off. With a current job the person is asked first (false: kept on);
+  // the job then finishes and the unit goes off line at its end, when Done asks for the
+  // disconnect. Without a job the disconnect is asked for at once and the unit goes to 0.
+  bool SwitchOff();
+  // The alarm log's "Reset" of a system error: back to 5 when on, else 0.
+  void ResetSystemError();
+  // Remembers (and writes) whether the unit is shown by its compact view.
+  void SetCompactView(bool compact);
+  // The configuration dialog's OK, every page (Configuration.cpp): checks the machine group,
+  // saves the settings and the robot signal rows, registers or removes the stress test and,
+  // when the chucks changed, rewrites the unit's magazine rows. Answers "" when applied,
+  // else the message to show (nothing saved).
+  std::string ApplyConfiguration(const TConfigurationEdit& edit);
+
   // --- pallet handshake, job start and end (JobHandling.cpp) ---
   // True when the current job's pallets are in their chucks; with `makeRequests` it asks
   // the robot for what is missing.
@@ -111,7 +130,10 @@ public:
   void PalletMoved(int32_t chuck, int32_t item, const std::string& chuckType) override;
   void SetChuckType(int chuck, const std::string& chuckType);
   bool ValidateItem(const std::string& text, std::string& chuckType);
-  void SetChucks();
+  // The operator sets the chucks' contents by hand, a number box per chuck, placed at that
+  // chuck's box on the screen when given.
+  void SetChucks(std::optional<TScreenPoint> chuck1Box = std::nullopt,
+                 std::optional<TScreenPoint> chuck2Box = std::nullopt);
   bool HasSeveralTypes(int chuck) const;
   TDragItem* StartDrag(TDragControl& source);
   bool AcceptDrop(TDragControl& source, const std::string& chuckTypeHint);

@@ -54,9 +54,13 @@ private:
 
 class TRecordingUi : public TUiServices {
 public:
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void ShowMessage(const std::string& text, TMessageKind kind) override {
+    Messages.push_back(text);
+    Kinds.push_back(kind);
+  }
   void CopyToClipboard(const std::string& text) override { Clipboard = text; }
   std::vector<std::string> Messages;
+  std::vector<TMessageKind> Kinds;
   std::string Clipboard;
 };
 

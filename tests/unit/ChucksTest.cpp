@@ -34,13 +34,17 @@ public:
     ++Rounds;
     if (OnRound) OnRound(Rounds);
   }
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void ShowMessage(const std::string& text, TMessageKind kind) override {
+    Messages.push_back(text);
+    Kinds.push_back(kind);
+  }
   bool Ask(const std::string& question, bool) override {
     Questions.push_back(question);
     return Answer;
   }
-  bool AskNumber(const std::string& caption, int& value) override {
+  bool AskNumber(const std::string& caption, int& value, std::optional<TScreenPoint> at) override {
     Captions.push_back(caption);
+    Places.push_back(at);
     if (Numbers.empty()) return false;
     value = Numbers.front();
     Numbers.pop_front();
@@ -48,8 +52,10 @@ public:
   }
 
   std::vector<std::string> Messages;
+  std::vector<TMessageKind> Kinds;
   std::vector<std::string> Questions;
   std::vector<std::string> Captions;
+  std::vector<std::optional<TScreenPoint>> Places;
   std::deque<int> Numbers;
   bool Answer = true;
   int Rounds = 0;
@@ -206,9 +212,13 @@ TEST_F(Chucks, ValidateItemChecksTheNumberAgainstTheChuckType) {
 
 TEST_F(Chucks, SetChucksAsksForEachChuckUntilTheItemFits) {
   ui.Numbers = {9, 5, 0};
-  a->SetChucks();
+  a->SetChucks(TScreenPoint{100, 200}, TScreenPoint{100, 150});
   EXPECT_EQ(ui.Captions, (std::vector<std::string>{"A", "A", "B"}));
+  ASSERT_EQ(ui.Places.size(), 3U);
+  EXPECT_EQ(ui.Places[1]->Y, 200) << "chuck 1's box opens at chuck 1";
+  EXPECT_EQ(ui.Places[2]->Y, 150) << "chuck 2's box opens at chuck 2";
   EXPECT_EQ(ui.Messages, std::vector<std::string>{"9 is not a valid pallet/tool for chuck type A"});
+  EXPECT_EQ(ui.Kinds, std::vector<TMessageKind>{TMessageKind::Error});
   EXPECT_EQ(MagazineItem(2, 1, 0), 5);
   EXPECT_EQ(MagazineItem(0, 5, 1), 0) << "pallet 5 left its storage place";
   EXPECT_EQ(MagazineItem(2, 2, 0), 0);
@@ -226,6 +236,7 @@ TEST_F(Chucks, SetChucksStopsWhenCancelledOrNotConfigured) {
   a->Props().Chuck2Type = "";
   a->SetChucks();
   EXPECT_EQ(ui.Messages, std::vector<std::string>{"The chucks have not been configured."});
+  EXPECT_EQ(ui.Kinds, std::vector<TMessageKind>{TMessageKind::Warning});
   EXPECT_EQ(ui.Captions.size(), 1u);
 
   // A machine without a second chuck is asked for chuck 1 only.

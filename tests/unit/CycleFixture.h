@@ -66,12 +66,16 @@ private:
 
 class TAnsweringUi : public TUiServices {
 public:
-  void ShowMessage(const std::string& text) override { Messages.push_back(text); }
+  void ShowMessage(const std::string& text, TMessageKind kind) override {
+    Messages.push_back(text);
+    Kinds.push_back(kind);
+  }
   bool Ask(const std::string& question, bool) override {
     Questions.push_back(question);
     return Answer;
   }
   std::vector<std::string> Messages;
+  std::vector<TMessageKind> Kinds;
   std::vector<std::string> Questions;
   bool Answer = true;
 };
