@@ -76,6 +76,9 @@ public:
   void ResetSystemError();
   // Remembers (and writes) whether the unit is shown by its compact view.
   void SetCompactView(bool compact);
+  // Points the alarm log's query at this unit's alarms (its cell and display number), as
+  // either view's "Alarms" does before showing the log.
+  void FilterAlarmLog();
   // The configuration dialog's OK, every page (Configuration.cpp): checks the machine group,
   // saves the settings and the robot signal rows, registers or removes the stress test and,
   // when the chucks changed, rewrites the unit's magazine rows. Answers "" when applied,

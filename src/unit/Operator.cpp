@@ -1,6 +1,7 @@
 // The operator's commands on a unit, as the windows give them: power on and off, clearing a
 // system error, the choice of view. Each is whole here, so the windows only ask and show.
 #include "config/ConfigStore.h"
+#include "db/DataMod.h"
 #include "db/DbAccess.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
@@ -74,6 +75,11 @@ void TInst::ResetSystemError() {
   if (State() != StateCode(S::SystemError)) return;
   LogMessage("System error cleared by user");
   SetState(StateCode(Status->Enabled ? S::Ready : S::Offline));
+}
+
+void TInst::FilterAlarmLog() {
+  DM().QueryAlarmLog().SetFilter("where Cell_Number = ? and Machine_Number = ?",
+                                 {int64_t{Cell()}, int64_t{Props().DisplayNumber}});
 }
 
 void TInst::SetCompactView(bool compact) {

@@ -124,6 +124,27 @@ TEST_F(Operator, ResetClearsOnlyASystemError) {
   }
 }
 
+TEST_F(Operator, TheAlarmLogShowsTheAlarmsOfTheUnitThatAskedLast) {
+  TInst other(kCell, 3);
+  other.Props().DisplayNumber = 7;
+  for (int machine : {4, 4, 7})
+    Db().Execute(
+        "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, "
+        "Machine_Number) values('x', 9001, 'O''Brien', ?, ?)",
+        {int64_t{kCell}, int64_t{machine}});
+  auto rows = [this] {
+    const TTableQuery& q = dm.QueryAlarmLog();
+    TQuery query(Db(), q.Text(), q.Params);
+    int n = 0;
+    for (bool row = query.Open(); row; row = query.Next()) ++n;
+    return n;
+  };
+  other.FilterAlarmLog();
+  EXPECT_EQ(rows(), 1);
+  inst->FilterAlarmLog();  // display number 4
+  EXPECT_EQ(rows(), 2) << "the other unit's filter is not kept";
+}
+
 TEST_F(Operator, TheViewChoiceIsWrittenAsTrueOrFalseAndReadBack) {
   for (bool compact : {true, false}) {
     inst->SetCompactView(compact);
