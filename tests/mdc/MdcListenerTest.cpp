@@ -157,8 +157,9 @@ TEST(MdcListener, ASilentSenderIsCutOffWithoutHoldingUpOthers) {
   const std::vector<TMdcLine> first = listener->WaitForLines(1, kWait);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].Text, "CS");
-  // Both stalled senders were still being waited for when the prompt one got through.
-  EXPECT_EQ(listener->OpenConnections(), 2u);
+  // Both stalled senders were still being waited for when the prompt one got through (its
+  // own connection stops counting just after its line is kept).
+  EXPECT_TRUE(WaitUntil([&] { return listener->OpenConnections() == 2u; }));
 
   EXPECT_TRUE(silent.ClosedByListener());
   EXPECT_TRUE(partial.ClosedByListener());

@@ -162,11 +162,13 @@ private:
     if (connection->Done) return;
     connection->Close();
     open_.erase(connection);
-    --openCount_;
     // A connection that sent nothing at all is no line (a port check, a sender that gave up).
-    if (connection->Text.empty() && end != TLineEnd::CrLf) return;
-    owner_.Received(
-        {connection->Sequence, connection->Port, Now(), std::move(connection->Text), end});
+    // The line is kept before the connection stops counting as open: whoever sees no open
+    // connection sees every line.
+    if (!connection->Text.empty() || end == TLineEnd::CrLf)
+      owner_.Received(
+          {connection->Sequence, connection->Port, Now(), std::move(connection->Text), end});
+    --openCount_;
   }
 
   TMdcListener& owner_;
