@@ -6,6 +6,7 @@
 #include "host/Registry.h"
 #include "platform/System.h"
 #include "platform/UiServices.h"
+#include "ui/WindowHost.h"
 #include "unit/PulseThread.h"
 
 #include <atomic>
@@ -96,8 +97,11 @@ ZV_API void ZV_CALL GetUnitType(const char** type) {
   if (type) *type = zv::kUnitType;
 }
 
-// The unit picture belongs to the windows; a module built without them has none.
-ZV_API void* ZV_CALL GetUnitImage(void) { return nullptr; }
+ZV_API void* ZV_CALL GetUnitImage(void) {
+  void* image = nullptr;
+  Guarded("GetUnitImage", [&] { image = zv::ui::GetUnitImage(); });
+  return image;
+}
 
 ZV_API int32_t ZV_CALL GetRobotLoadNumber(int32_t cell, int32_t unit) {
   int32_t result = 0;
@@ -159,17 +163,17 @@ ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotMod
   });
 }
 
-// The unit's window on the cell map belongs to the windows layer; without it there is none.
-ZV_API void* ZV_CALL LoadMapItem(void* /*parent*/, int32_t /*cell*/, int32_t /*unit*/) {
-  return nullptr;
+ZV_API void* ZV_CALL LoadMapItem(void* parent, int32_t cell, int32_t unit) {
+  void* window = nullptr;
+  Guarded("LoadMapItem", [&] {
+    if (TInst* inst = Find(cell, unit)) window = zv::ui::LoadMapItem(parent, *inst);
+  });
+  return window;
 }
 
 ZV_API void ZV_CALL UnloadMapItem(int32_t cell, int32_t unit) {
   Guarded("UnloadMapItem", [&] {
-    if (TInst* inst = Find(cell, unit)) {
-      inst->MapWindow = nullptr;
-      inst->CompactWindow = nullptr;
-    }
+    if (TInst* inst = Find(cell, unit)) zv::ui::UnloadMapItem(*inst);
   });
 }
 

@@ -1,5 +1,6 @@
 // The instance registry.
 #include "host/Registry.h"
+#include "ui/WindowHost.h"
 
 #include "comm/VelquantisComm.h"
 #include "db/CommonServices.h"
@@ -21,6 +22,8 @@ TModule::~TModule() {
   // instance is freed; then the instances go in list order, then the data module.
   for (auto& inst : instances_) inst->StopRequested = true;
   for (auto& inst : instances_) inst->StopHeartbeat();
+  // The windows read the instances: they go before them.
+  ui::Teardown();
   instances_.clear();
   ClearExtendedStatusCache();
   SetDM(nullptr);
