@@ -21,4 +21,6 @@ TwinCompact::~TwinCompact() {
   if (inst_.CompactWindow == static_cast<QWidget*>(this)) inst_.CompactWindow = nullptr;
 }
 
+void TwinCompact::RefreshFromFlags() {}
+
 }  // namespace zv::ui

@@ -21,6 +21,10 @@ public:
   ~TwinCompact() override;
 
   TInst& Inst() const { return inst_; }
+  // Redraws what the update flags name (lights, status and communication hints, pallets,
+  // job icons) without clearing them: the floating map item of the same unit calls it after
+  // its own refresh.
+  void RefreshFromFlags();
 
 private:
   TwinCompact(TInst& inst, QWidget* container);

@@ -22,4 +22,6 @@ TwinMapItem::~TwinMapItem() {
   if (inst_.MapWindow == static_cast<QWidget*>(this)) inst_.MapWindow = nullptr;
 }
 
+void TwinMapItem::ApplyLayout() {}
+
 }  // namespace zv::ui

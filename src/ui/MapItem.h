@@ -24,6 +24,10 @@ public:
   ~TwinMapItem() override;
 
   TInst& Inst() const { return inst_; }
+  // The number, title, chuck pictures and machine picture from the unit's settings (after
+  // the window is shown and after the configuration dialog's OK; the compact view calls it
+  // for its floating map item).
+  void ApplyLayout();
 
 private:
   TwinMapItem(TInst& inst, QWidget* container, bool embedded);
