@@ -43,6 +43,13 @@ inline void Screenshot(QWidget& widget, const QString& name) {
   widget.grab().save(QStringLiteral(ZV_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
 }
 
+// Fires a window's timer once, as its interval running out would (QTimer's signal is private:
+// it is invoked by name).
+inline void Fire(QTimer* timer) {
+  ASSERT_NE(timer, nullptr);
+  QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+}
+
 // Lets posted events and zero timers run.
 inline void Settle() {
   for (int i = 0; i < 3; ++i) QApplication::processEvents();
