@@ -147,7 +147,9 @@ typedef struct TChuckDescription {
   uint8_t Reserved4[4];      /*  4 */
   const char* ChuckTypeName; /*  8 */
   uint8_t Reserved12[20];    /* 12 */
-  void* Picture;             /* 32: the picture shown for a chuck of this type */
+  void* Picture;             /* 32: the picture shown for a chuck of this type: in the Qt build a
+                                QLabel* of the cell controller, whose picture the module copies
+                                (never reparented, never freed); null: the module's own */
 } TChuckDescription;
 
 /* --- what the robot module exports --------------------------------------------------------- */
@@ -167,7 +169,9 @@ typedef void(ZV_CALL* TActionRequestFn)(TUnitRequest* request);
  * answers its neutral value (0, False, null, or leaves its outputs alone). */
 
 /* The module as a whole: its name and kind (texts owned by the module, see above) and the
- * picture the cell controller shows for it (owned by the module). */
+ * picture the cell controller shows for it: in the Qt build a QLabel* (212 x 180, with a hint
+ * and a hand cursor) that the module owns; the host reads it and neither reparents nor
+ * deletes it. Null in a host without a QApplication. */
 ZV_API void ZV_CALL GetUnitName(const char** name);
 ZV_API void ZV_CALL GetUnitType(const char** type);
 ZV_API void* ZV_CALL GetUnitImage(void);
@@ -201,7 +205,21 @@ ZV_API void ZV_CALL FireDefibrillator(int32_t cell, int32_t unit);
  * after loading another robot module. */
 ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule);
 
-/* Creates the unit's window inside parent and returns it (null for an unknown unit). */
+/* Windows (the Qt build): the module makes windows only in a host that has a QApplication,
+ * and only on its thread; elsewhere these answer null and the units run without windows.
+ *
+ * LoadMapItem creates the unit's window as a child of parent (a QWidget* container) and
+ * returns it (a QWidget*; null for an unknown unit). The window may replace itself by the
+ * unit's other view in the same container; UnloadMapItem frees whichever is shown (and a
+ * floating map item), and is harmless when called twice or after the container is gone.
+ * Call it per unit before unloading the library.
+ *
+ * Dragging a chuck's item: every pallet label and chuck picture mirrors its tag in the Qt
+ * property "zvTag". While a drag runs, the source's "zvTag" holds the TDragItem* of the item
+ * (read it through QDropEvent::source(); the drag's MIME data carries nothing). A drop target
+ * of the cell controller answers by setting its own "zvTag" non-zero (positive done, negative
+ * refused); the module finds that target through QDrag::target() once the drag ends and waits
+ * at most 10 seconds for the answer, then counts it refused and frees the item. */
 ZV_API void* ZV_CALL LoadMapItem(void* parent, int32_t cell, int32_t unit);
 ZV_API void ZV_CALL UnloadMapItem(int32_t cell, int32_t unit);
 

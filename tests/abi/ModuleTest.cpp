@@ -147,6 +147,16 @@ TEST_F(Module, InstancesAnswerTheirSettingsAndNumbersOutside16BitsNeverMatch) {
       << "no heartbeat for a unit outside the 16-bit range";
 }
 
+TEST_F(Module, WithoutAQtApplicationThereAreNoWindowsAndTheUnitsRunHeadless) {
+  Start();
+  lib->CreateInstance(1, 1, 0);
+  int container = 0;  // what a host that is not a Qt program might pass
+  EXPECT_EQ(lib->LoadMapItem(&container, 1, 1), nullptr);
+  EXPECT_EQ(lib->GetUnitImage(), nullptr);
+  lib->UnloadMapItem(1, 1);
+  EXPECT_TRUE(WaitFor([&] { return Registered(1) == 1; }));
+}
+
 TEST_F(Module, UnitsRegisterAndWriteTheirStatusWithinABeat) {
   Start();
   lib->CreateInstance(1, 1, 0);
