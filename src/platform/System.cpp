@@ -2,6 +2,7 @@
 #include "platform/System.h"
 
 #include <pthread.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 // The C++ runtime's registration of exit handlers by library: __dso_handle names the library
@@ -19,6 +20,13 @@ std::string ComputerName() {
   std::string name(buf);
   if (name.size() > 15) name.resize(15);
   return name;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): read at a program's start, before its threads
+    if (const char* value = ::getenv(name); value != nullptr && *value != '\0') return true;
+  return false;
 }
 
 void SetCurrentThreadName(const std::string& name) {

@@ -9,6 +9,10 @@ namespace zv {
 // when it cannot be read.
 std::string ComputerName();
 
+// Whether a window can be shown: a Qt platform is named (QT_QPA_PLATFORM, "offscreen"
+// included) or an X11 or Wayland display is there to connect to.
+bool DisplayAvailable();
+
 // Names the calling thread, cut to the platform's limit (15 characters on Linux).
 void SetCurrentThreadName(const std::string& name);
 std::string CurrentThreadName();

@@ -4,6 +4,7 @@
 #include "CellRun.h"
 
 #include "CellFolder.h"
+#include "CellGui.h"
 #include "CellView.h"
 #include "ModuleLoader.h"
 #include "RobotLoader.h"
@@ -80,6 +81,12 @@ public:
     }
   }
   const std::vector<TChuckDescription>& All() const { return descriptions_; }
+  const std::vector<std::string>& Names() const { return names_; }
+  // The picture each type is shown with (a QLabel* of the host's window).
+  void SetPictures(TCellGui& gui) {
+    for (size_t i = 0; i < names_.size(); ++i)
+      descriptions_[i].Picture = gui.ChuckPicture(names_[i]);
+  }
 
 private:
   // The descriptions belong to the host: destroying one through its class does nothing.
@@ -136,7 +143,10 @@ std::string Padded(std::string text, size_t width) {
 }
 
 // Why the run's main loop ended.
-enum class TRunEnd { QueueDone, SecondsPassed, LimitReached, Interrupted };
+enum class TRunEnd { QueueDone, SecondsPassed, LimitReached, Interrupted, WindowClosed };
+
+// A run with the cell map and no --seconds lasts until the window is closed.
+constexpr std::chrono::hours kWindowLimit{24};
 
 class TCellRun {
 public:
@@ -148,6 +158,7 @@ public:
 
 private:
   bool Open();
+  bool StartWindow();
   void StartUnits();
   bool AttachRobot();
   // The host's event loop: polls the robot every 50 ms and asks `done` every `checkEvery`
@@ -164,6 +175,8 @@ private:
   std::ostream& out_;
   std::ostream& err_;
   TCellFolder folder_;
+  // The window outlives the module: the module keeps the chuck pictures until it is unloaded.
+  std::unique_ptr<TCellGui> gui_;
   std::unique_ptr<TDatabase> db_;
   std::unique_ptr<TModuleLoader> module_;
   std::unique_ptr<TRobotLoader> robot_;
@@ -208,6 +221,7 @@ bool TCellRun::Open() {
          << "\"\n";
     return false;
   }
+  if (options_.Gui && !StartWindow()) return false;
   if (options_.Simulated) {
     // The machines are up, with a fresh broadcast row, before any unit looks for them.
     try {
@@ -219,6 +233,23 @@ bool TCellRun::Open() {
       return false;
     }
   }
+  return true;
+}
+
+bool TCellRun::StartWindow() {
+  TCellGuiSetup setup;
+  setup.Title = "Cell map - " + folder_.Root();
+  for (const TUnitRun& unit : units_) setup.Units.push_back(unit.Key);
+  setup.ChuckTypes = chucks_->Names();
+  // A timed run or a screenshot runs unattended: nobody is there to answer.
+  setup.AskPerson = !options_.Seconds && options_.Screenshot.empty();
+  std::string error;
+  gui_ = StartCellGui(setup, error);
+  if (!gui_) {
+    err_ << "zorvane-cell: " << error << "\n";
+    return false;
+  }
+  chucks_->SetPictures(*gui_);
   return true;
 }
 
@@ -240,6 +271,7 @@ void TCellRun::StartUnits() {
          << module_->GetMachineNumber(cell, number) << ", " << chucks_->All().size()
          << " chuck types\n";
   }
+  if (gui_) gui_->LoadMapItems(*module_);
 }
 
 bool TCellRun::AttachRobot() {
@@ -278,6 +310,13 @@ bool TCellRun::AttachRobot() {
 
 bool TCellRun::Pump(const std::function<bool()>& done, TSteady::duration limit,
                     TSteady::duration checkEvery) {
+  if (gui_) {
+    // The window's event loop polls the robot from a timer on this same thread.
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    return gui_->Pump([this] { robot_->Poll(); }, done, duration_cast<milliseconds>(limit),
+                      duration_cast<milliseconds>(checkEvery));
+  }
   const auto end = TSteady::now() + limit;
   auto nextCheck = TSteady::now();
   while (true) {
@@ -294,6 +333,7 @@ bool TCellRun::Pump(const std::function<bool()>& done, TSteady::duration limit,
 
 void TCellRun::ShowProgress() {
   const TQueueView queue = ReadQueue(*db_, unitName_);
+  if (gui_) gui_->ShowQueue(queue);
   out_ << Stamp(start_) << " queue " << queue.Finished << "/" << queue.Total << " done";
   if (queue.Failed > 0) out_ << " (" << queue.Failed << " failed)";
   out_ << ", " << queue.Open << " to go\n";
@@ -309,8 +349,9 @@ void TCellRun::ShowProgress() {
 
 TRunEnd TCellRun::RunQueue() {
   const bool timed = options_.Seconds.has_value();
-  const auto limit = std::chrono::seconds(timed ? *options_.Seconds : options_.LimitSeconds);
-  TRunEnd end = timed ? TRunEnd::SecondsPassed : TRunEnd::LimitReached;
+  TSteady::duration limit = std::chrono::seconds(timed ? *options_.Seconds : options_.LimitSeconds);
+  if (gui_ && !timed) limit = kWindowLimit;
+  TRunEnd end = timed || gui_ ? TRunEnd::SecondsPassed : TRunEnd::LimitReached;
   Pump(
       [&] {
         ShowProgress();
@@ -318,7 +359,12 @@ TRunEnd TCellRun::RunQueue() {
           end = TRunEnd::Interrupted;
           return true;
         }
-        if (ReadQueue(*db_, unitName_).Open == 0) {
+        if (gui_ && gui_->Closed()) {
+          end = TRunEnd::WindowClosed;
+          return true;
+        }
+        // The map stays until the person closes it, the queue done or not.
+        if (!gui_ && ReadQueue(*db_, unitName_).Open == 0) {
           end = TRunEnd::QueueDone;
           return true;
         }
@@ -357,7 +403,13 @@ void TCellRun::ShowSummary(TRunEnd end) {
   out_ << "Summary after " << static_cast<int>(SecondsSince(start_)) << " s: ";
   switch (end) {
     case TRunEnd::QueueDone: out_ << "no job for these units is left in the queue\n"; break;
-    case TRunEnd::SecondsPassed: out_ << "stopped after " << *options_.Seconds << " s\n"; break;
+    case TRunEnd::SecondsPassed:
+      if (options_.Seconds)
+        out_ << "stopped after " << *options_.Seconds << " s\n";
+      else
+        out_ << "the window was open for a day\n";
+      break;
+    case TRunEnd::WindowClosed: out_ << "the window was closed\n"; break;
     case TRunEnd::LimitReached: out_ << "the queue was not done in time\n"; break;
     case TRunEnd::Interrupted: out_ << "interrupted\n"; break;
   }
@@ -422,8 +474,18 @@ int TCellRun::Run() {
         kRegisterLimit, 100ms);
     if (attached) {
       const TRunEnd end = RunQueue();
-      normal = end == TRunEnd::QueueDone || end == TRunEnd::SecondsPassed;
+      normal = end == TRunEnd::QueueDone || end == TRunEnd::SecondsPassed ||
+               end == TRunEnd::WindowClosed;
       if (end == TRunEnd::QueueDone) normal = Settle();
+      // The map as the run leaves it, the units still running.
+      if (gui_ && !options_.Screenshot.empty()) {
+        if (gui_->SaveScreenshot(options_.Screenshot)) {
+          out_ << "Screenshot " << options_.Screenshot << "\n";
+        } else {
+          err_ << "zorvane-cell: cannot write the screenshot " << options_.Screenshot << "\n";
+          normal = false;
+        }
+      }
       ShowSummary(end);
       if (end == TRunEnd::LimitReached)
         err_ << "zorvane-cell: jobs were still open after " << options_.LimitSeconds
@@ -437,6 +499,8 @@ int TCellRun::Run() {
   }
   // The robot frees what it still holds through the module's functions: it goes first.
   if (attached) robot_->Detach();
+  // The units' windows go before the module that made them.
+  if (gui_) gui_->UnloadMapItems(*module_);
   module_->Unload();
   machines_.reset();
 

@@ -23,6 +23,11 @@ struct TRunOptions {
   int LimitSeconds = kDefaultLimitSeconds;
   // Start a machine simulator for every unit out of demo mode (a cell made by `init --sim`).
   bool Simulated = false;
+  // Show the cell map: the units' map items, the "Storage" drop target and the queue's state;
+  // the run then ends when the window is closed (or after --seconds), not when the queue is done.
+  bool Gui = false;
+  // With Gui: the window as it was at the end of the run, written as a PNG before the units stop.
+  std::string Screenshot;
 };
 
 // Answers the process exit code: 0 only when the run ended normally (the queue done, or the

@@ -91,21 +91,23 @@ TUnitView ReadUnit(TDatabase& db, const TUnitKey& unit) {
 
 TQueueView ReadQueue(TDatabase& db, const std::string& jobType) {
   TQueueView view;
-  TQuery q(
-      db,
-      "select count(*), "
-      "coalesce(sum(case when J.Job_Status in (?, ?, ?, ?) then 1 else 0 end), 0), "
-      "coalesce(sum(case when J.Job_Status in (?, ?) then 1 else 0 end), 0), "
-      "coalesce(sum(case when J.Job_Status = ? then 1 else 0 end), 0) "
-      "from JobQueue Q join JobList J on Q.Pallet_Number = J.Pallet_Number and "
-      "Q.Job_Number = J.Job_Number where Q.Job_Type = ?",
-      {int64_t{kJobQueued}, int64_t{kJobAssigned}, int64_t{kJobStarted}, int64_t{kJobQueuedResume},
-       int64_t{kJobCompleted}, int64_t{kJobFailed}, int64_t{kJobFailed}, jobType});
+  TQuery q(db,
+           "select count(*), "
+           "coalesce(sum(case when J.Job_Status in (?, ?, ?, ?) then 1 else 0 end), 0), "
+           "coalesce(sum(case when J.Job_Status in (?, ?) then 1 else 0 end), 0), "
+           "coalesce(sum(case when J.Job_Status = ? then 1 else 0 end), 0), "
+           "coalesce(sum(case when J.Job_Status in (?, ?) then 1 else 0 end), 0) "
+           "from JobQueue Q join JobList J on Q.Pallet_Number = J.Pallet_Number and "
+           "Q.Job_Number = J.Job_Number where Q.Job_Type = ?",
+           {int64_t{kJobQueued}, int64_t{kJobAssigned}, int64_t{kJobStarted},
+            int64_t{kJobQueuedResume}, int64_t{kJobCompleted}, int64_t{kJobFailed},
+            int64_t{kJobFailed}, int64_t{kJobAssigned}, int64_t{kJobStarted}, jobType});
   if (q.Open()) {
     view.Total = q.Field(0).AsInteger();
     view.Open = q.Field(1).AsInteger();
     view.Finished = q.Field(2).AsInteger();
     view.Failed = q.Field(3).AsInteger();
+    view.Running = q.Field(4).AsInteger();
   }
   TQuery other(db, "select count(*) from JobQueue where Job_Type <> ?", {jobType});
   if (other.Open()) view.OtherType = other.Field(0).AsInteger();

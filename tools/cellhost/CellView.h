@@ -31,6 +31,7 @@ struct TUnitView {
 struct TQueueView {
   int64_t Total = 0;     // jobs of the types the units run
   int64_t Open = 0;      // of those, still queued, assigned, running or queued to resume
+  int64_t Running = 0;   // of the open ones, assigned to a unit or running
   int64_t Finished = 0;  // completed or failed
   int64_t Failed = 0;
   int64_t OtherType = 0;  // jobs of other types, which these units leave alone

@@ -15,7 +15,7 @@ constexpr int kMaxSeconds = 24 * 60 * 60;
 const char* const kUsage =
     "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
-    "                                 [--robot PATH]\n"
+    "                                 [--robot PATH] [--gui [--screenshot FILE]]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
     "         Machines/Zorvane/; --force replaces an existing cell database; --sim makes\n"
@@ -26,7 +26,11 @@ const char* const kUsage =
     "         start the cell's units and show their progress until no job for them is left,\n"
     "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
     "         before the units); --seconds stops them after N seconds instead, and a\n"
-    "         queue not done after --limit seconds (default 300) ends the run as failed\n";
+    "         queue not done after --limit seconds (default 300) ends the run as failed;\n"
+    "         --gui shows the cell map instead (the units' map items, a \"Storage\" place to\n"
+    "         drag pallets to, the queue's state) until the window is closed or --seconds\n"
+    "         pass; --screenshot writes the map as a PNG at the end (offscreen runs set\n"
+    "         QT_QPA_PLATFORM=offscreen)\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "zorvane-cell: " << message << "\n" << kUsage;
@@ -78,6 +82,11 @@ int main(int argc, char** argv) {
     } else if (command == "run" && arg == "--module") {
       if (!hasValue) return UsageError("--module needs the path of the module library");
       run.ModulePath = args[++i];
+    } else if (command == "run" && arg == "--gui") {
+      run.Gui = true;
+    } else if (command == "run" && arg == "--screenshot") {
+      if (!hasValue) return UsageError("--screenshot needs the path of the PNG file to write");
+      run.Screenshot = args[++i];
     } else if (command == "run" && arg == "--robot") {
       if (!hasValue) return UsageError("--robot needs the path of the robot library");
       run.RobotPath = args[++i];
@@ -90,6 +99,7 @@ int main(int argc, char** argv) {
   if (folder.empty()) return UsageError("no cell folder given");
   // A unit in demo mode never connects its table, so it would wait for it forever.
   if (rotary && !simulated) return UsageError("--rotary needs --sim");
+  if (!run.Screenshot.empty() && !run.Gui) return UsageError("--screenshot needs --gui");
 
   if (command == "init")
     return zv::cellhost::InitDemoCell(
