@@ -9,11 +9,14 @@
 #include "unit/Inst.h"
 
 #include <QAction>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace zv::ui {
 
@@ -27,7 +30,6 @@ constexpr QSize kTowerPicture{27, 68};
 constexpr QSize kChuckPicture{43, 30};
 constexpr int kBoxTop = 36;
 constexpr int kBoxHeight = 32;
-constexpr int kPalletWidth = 25;
 constexpr int kIconTop = 70;
 constexpr int kIconSize = 22;
 
@@ -106,6 +108,8 @@ void TwinCompact::BuildControls() {
     pallet->setObjectName(QStringLiteral("pallet") + suffix);
     pallet->setAlignment(Qt::AlignCenter);
     pallet->setFont(BoldFont(font(), 19));
+    pallet->setStyleSheet(
+        QStringLiteral("background-color: rgba(255, 255, 255, 170); border-radius: 3px;"));
     pallets_[i] = pallet;
     PlaceBoxContents(i);
   }
@@ -134,8 +138,13 @@ void TwinCompact::BuildControls() {
 void TwinCompact::PlaceBoxContents(int index) {
   const int width = boxes_[index]->width();
   pictures_[index]->setGeometry(QRect(QPoint(1, 1), kChuckPicture));
-  pallets_[index]->setGeometry(width - 1 - kPalletWidth, 1, kPalletWidth, kChuckPicture.height());
-  pallets_[index]->raise();
+  // The number sits on a light patch at the box's right, as wide as its text.
+  TDragLabel* pallet = pallets_[index];
+  const QFontMetrics metrics(pallet->font());
+  const int textWidth = std::min(width - 2, metrics.horizontalAdvance(pallet->text()) + 6);
+  const int textHeight = metrics.height();
+  pallet->setGeometry(width - 1 - textWidth, (kBoxHeight - textHeight) / 2, textWidth, textHeight);
+  pallet->raise();
 }
 
 void TwinCompact::BuildMenu() {
@@ -265,6 +274,7 @@ void TwinCompact::DrawPallets() {
     pallets_[i]->setText(QString::number(items[i]));
     pallets_[i]->setToolTip(items[i] == 0 ? QStringLiteral("No pallet")
                                           : QStringLiteral("Pallet number"));
+    PlaceBoxContents(i);
   }
   // The job's description stays on its chuck's pallet.
   ShowJobView();
