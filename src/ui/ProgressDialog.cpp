@@ -48,7 +48,11 @@ QLabel* NewPanel(QWidget* parent, const QString& name) {
   panel->setObjectName(name);
   panel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   panel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  panel->setMinimumWidth(130);
+  // A read-only field: the field colour behind the value.
+  panel->setAutoFillBackground(true);
+  panel->setBackgroundRole(QPalette::Base);
+  panel->setMinimumWidth(80);
+  panel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   return panel;
 }
 
