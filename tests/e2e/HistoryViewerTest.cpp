@@ -48,6 +48,8 @@ protected:
     viewer = folder + "/ORV/HistoryLog";
     // So that the test reads the cell database with the cell's key.
     setenv("MARROWBY_BASE", folder.c_str(), 1);
+    // Without a display the viewer prints its table, the view this suite reads.
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) unsetenv(name);
     ASSERT_TRUE(std::filesystem::exists(kCellHost)) << "build the zorvane-cell target first";
   }
   void TearDown() override {
