@@ -7,11 +7,23 @@
 
 #include <QWidget>
 
+#include <string>
+
+class QAction;
+class QFrame;
+class QLabel;
+class QMenu;
+class QTimer;
+class QToolButton;
+
 namespace zv {
 class TInst;
-}
+class TDragControl;
+}  // namespace zv
 
 namespace zv::ui {
+
+class TDragLabel;
 
 class TwinMapItem : public QWidget {
   Q_OBJECT
@@ -29,9 +41,97 @@ public:
   // for its floating map item).
   void ApplyLayout();
 
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
   TwinMapItem(TInst& inst, QWidget* container, bool embedded);
+
+  void BuildTitleBar();
+  void BuildPictureArea();
+  void BuildSideColumn();
+  void BuildChuckBox(int chuck, int top);
+  void BuildTextArea();
+  void BuildMenus();
+  // Adds the properties items (shared by both menus) to `menu`; `prefix` names them.
+  void AddPropertyItems(QMenu* menu, const QString& prefix);
+  QAction* AddItem(QMenu* menu, const QString& caption, const QString& name, int level);
+
+  // Every area, as when the window is shown.
+  void RefreshAll();
+  void Tick();
+  void AdvanceBlink();
+  void RefreshPower();
+  void RefreshLights();
+  void RefreshStatus();
+  void RefreshCommunication();
+  void RefreshPallets();
+  void RefreshChuckPictures();
+  // False when the job could not be read yet (the instance was busy).
+  bool RefreshJobLine();
+  void RefreshBackground();
+  void ShowChuckPicture(int chuck, const std::string& type);
+  void FitMachinePicture(const QPixmap& picture);
+
+  // Shows or hides each item by the user's access level; a hidden default passes on.
+  void OpenMenu(QMenu* menu);
+
+  // Commands.
+  void PowerToggled(bool on);
+  void PowerFromMenu();
+  void ShowAlarms();
+  void PropertiesButton();
+  void Properties();
+  void RotaryTable();
+  void LiveData();
+  void SetChucks();
+  void NumberClicked();
+  void SwitchToCompactView();
+  void FinishCompactView();
+
+  // Drag and drop.
+  void WireDragSource(TDragLabel* label);
+  void WireChuckTarget(TDragLabel* label, int chuck);
+  std::string DropType(int chuck) const;
+
   TInst& inst_;
+  QWidget* container_;
+  const bool embedded_;
+  QTimer* timer_ = nullptr;
+  int ticks_ = 0;
+  bool lit_ = true;
+  int lightCode_ = 0;
+
+  QWidget* panel_ = nullptr;
+  QLabel* caption_ = nullptr;
+  QToolButton* power_ = nullptr;
+  QToolButton* alarms_ = nullptr;
+  QToolButton* properties_ = nullptr;
+  QLabel* picture_ = nullptr;
+  TDragLabel* number_ = nullptr;
+  QLabel* tower_ = nullptr;
+  QLabel* heartbeat_ = nullptr;
+  QLabel* pole_ = nullptr;
+  QLabel* notConfigured_ = nullptr;
+  QLabel* stressTest_ = nullptr;
+  QFrame* chuckBox_[2] = {nullptr, nullptr};
+  TDragLabel* chuckPicture_[2] = {nullptr, nullptr};
+  TDragLabel* pallet_[2] = {nullptr, nullptr};
+  QWidget* textArea_ = nullptr;
+  QLabel* statusIcon_ = nullptr;
+  QLabel* statusLine_ = nullptr;
+  QLabel* subStatus_ = nullptr;
+  QLabel* commIcon_ = nullptr;
+  QLabel* commLine_ = nullptr;
+  QLabel* commSub_ = nullptr;
+  QLabel* abortIcon_ = nullptr;
+  QLabel* jobLine_ = nullptr;
+  QLabel* restartIcon_ = nullptr;
+
+  QMenu* propertiesMenu_ = nullptr;
+  QMenu* numberMenu_ = nullptr;
+  QAction* powerItem_ = nullptr;
+  QAction* alarmsItem_ = nullptr;
 };
 
 }  // namespace zv::ui

@@ -6,6 +6,9 @@
 
 #include <optional>
 
+class QLineEdit;
+class QPushButton;
+
 namespace zv::ui {
 
 class TdlgNumber : public QDialog {
@@ -17,6 +20,12 @@ public:
   void Prepare(int number, std::optional<QPoint> at);
   // The number typed (valid once the box closed with OK).
   int Number() const;
+
+private:
+  void TextChanged(const QString& text);
+  QLineEdit* edit_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QPushButton* cancel_ = nullptr;
 };
 
 }  // namespace zv::ui
