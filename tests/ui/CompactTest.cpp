@@ -123,6 +123,31 @@ TEST_F(CompactTest, ChuckBoxesFollowTheChuckTwoType) {
   }
 }
 
+// Records where each number box would open and cancels it.
+class TPlacedNumbers : public TAnsweringUi {
+public:
+  bool AskNumber(const std::string& caption, int&, std::optional<TScreenPoint> at) override {
+    Captions.push_back(caption);
+    Places.push_back(at);
+    return false;
+  }
+  std::vector<std::string> Captions;
+  std::vector<std::optional<TScreenPoint>> Places;
+};
+
+TEST_F(CompactTest, SetChucksOpensTheNumberBoxAtTheChuckOneBox) {
+  TPlacedNumbers numbers;
+  SetUiServices(&numbers);
+  TwinCompact* compact = OpenCompact();
+  Trigger(compact, "actSetChucks");
+  SetUiServices(&ui);
+  ASSERT_EQ(numbers.Captions, std::vector<std::string>{"EROWA"});
+  ASSERT_TRUE(numbers.Places[0].has_value());
+  const QPoint box = Control<QFrame>(compact, "chuckBox1")->mapToGlobal(QPoint(0, 0));
+  EXPECT_EQ(numbers.Places[0]->X, box.x());
+  EXPECT_EQ(numbers.Places[0]->Y, box.y());
+}
+
 TEST_F(CompactTest, LiveDataDoesNothing) {
   TwinCompact* compact = OpenCompact();
   const QWidgetList before = QApplication::topLevelWidgets();
