@@ -3,6 +3,7 @@
 #include "historylog/HistoryWindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -63,6 +64,9 @@ TEST_F(HistoryWindow, ShowsTheNewestRowAndRefreshes) {
   const QScrollBar* bar = table->verticalScrollBar();
   ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }))
       << bar->value() << " of " << bar->maximum();
+
+  QDir().mkpath(ZV_SCREENSHOT_DIR);
+  EXPECT_TRUE(window.grab().save(ZV_SCREENSHOT_DIR "/history-window.png"));
 
   statusRows = 301;
   QTest::mouseClick(window.findChild<QPushButton*>("refresh"), Qt::LeftButton);
