@@ -43,13 +43,20 @@ void TQtUiServices::ShowMessage(const std::string& text, TMessageKind kind) {
     std::lock_guard lock(pendingMutex_);
     if (!pendingMessages_.insert(key).second) return;
   }
-  PostToGui([this, key, text, kind] {
+  const bool queued = PostToGui([this, key, text, kind] {
     {
       std::lock_guard lock(pendingMutex_);
       pendingMessages_.erase(key);
     }
     ShowMessageBox(text, kind);
   });
+  if (queued) return;
+  // No window to show it in (yet): it is logged as without windows.
+  {
+    std::lock_guard lock(pendingMutex_);
+    pendingMessages_.erase(key);
+  }
+  TUiServices::ShowMessage(text, kind);
 }
 
 bool TQtUiServices::Ask(const std::string& question, bool defaultAnswer) {
@@ -76,8 +83,8 @@ void TQtUiServices::CopyToClipboard(const std::string& text) {
   auto copy = [text] { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); };
   if (OnGuiThread())
     copy();
-  else
-    PostToGui(copy);
+  else if (!PostToGui(copy))
+    TUiServices::CopyToClipboard(text);
 }
 
 void TQtUiServices::BroadcastChanged(int cell, int unit) {

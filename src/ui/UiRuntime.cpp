@@ -55,10 +55,10 @@ TwinImages* Images() { return state ? state->Store.get() : nullptr; }
 
 TUiNotices* Notices() { return state ? state->NoticesObject.get() : nullptr; }
 
-void PostToGui(std::function<void()> call) {
+bool PostToGui(std::function<void()> call) {
   QObject* context = callContext.load();
-  if (context == nullptr) return;
-  QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+  if (context == nullptr) return false;
+  return QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
 
 void TrackWindow(QWidget* window) {

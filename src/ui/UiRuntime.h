@@ -20,9 +20,10 @@ bool OnGuiThread();
 bool StartWindows();
 // The image store (null before StartWindows).
 TwinImages* Images();
-// Runs `call` on the QApplication's thread later, never waiting for it. Calls still queued
-// at the teardown are dropped.
-void PostToGui(std::function<void()> call);
+// Runs `call` on the QApplication's thread later, never waiting for it; false (nothing
+// queued) before the windows started or after their teardown. Calls still queued at the
+// teardown are dropped.
+bool PostToGui(std::function<void()> call);
 // Notices from the units to open windows (signals are delivered on the GUI thread).
 class TUiNotices : public QObject {
   Q_OBJECT
