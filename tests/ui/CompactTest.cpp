@@ -123,6 +123,29 @@ TEST_F(CompactTest, ChuckBoxesFollowTheChuckTwoType) {
   }
 }
 
+// After the configuration dialog's OK both views show the settings; a cancel changes nothing.
+TEST_F(CompactTest, ConfigurationOkReappliesBothViews) {
+  struct Case {
+    QDialog::DialogCode Answer;
+    const char* Number;
+  };
+  for (const Case& c : {Case{QDialog::Rejected, "7"}, Case{QDialog::Accepted, "9"}}) {
+    inst->Props().DisplayNumber = 7;
+    TwinCompact* compact = OpenCompact();
+    Trigger(compact, "actPopUpFullView");
+    auto* mapItem = static_cast<QWidget*>(inst->MapWindow);
+    ASSERT_NE(mapItem, nullptr);
+    // What the dialog's settings would bring.
+    inst->Props().DisplayNumber = 9;
+    WhenModal([&](QWidget* dialog) { static_cast<QDialog*>(dialog)->done(c.Answer); });
+    Trigger(compact, "actConfiguration");
+    EXPECT_EQ(Control<QLabel>(compact, "displayNumber")->text(), c.Number);
+    EXPECT_EQ(Control<QLabel>(mapItem, "displayNumber")->text(), c.Number);
+    delete mapItem;
+    delete compact;
+  }
+}
+
 // Records where each number box would open and cancels it.
 class TPlacedNumbers : public TAnsweringUi {
 public:
