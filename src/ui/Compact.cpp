@@ -162,7 +162,7 @@ void TwinCompact::BuildMenu() {
   menu_->addSeparator();
   item("actMessageActions", "Message Actions...", [this] { ShowMessageActions(this); });
   item("actAlarms", "Alarms...", [this] { ShowAlarmLog(inst_, this); });
-  // As the view has always had it: the item is there and does nothing.
+  // Listed but inert here: the live data is opened from the full view.
   QAction* liveData = menu_->addAction(QStringLiteral("Live Data..."));
   liveData->setObjectName(QStringLiteral("actLiveData"));
   menu_->addSeparator();
