@@ -90,7 +90,10 @@ TEST_F(GuiCell, HistoryWindowListsTheRowsTheTableShows) {
     ASSERT_EQ(text.ExitCode, 0) << text.Output;
     ASSERT_EQ(window.ExitCode, 0) << window.Output;
     EXPECT_GT(text.Output.size(), 200u) << text.Output;
-    EXPECT_EQ(window.Output, text.Output);
+    // Qt may say something about the platform on standard error first.
+    const size_t table = window.Output.find("Cell 1, unit 1: ");
+    ASSERT_NE(table, std::string::npos) << window.Output;
+    EXPECT_EQ(window.Output.substr(table), text.Output);
   }
 }
 
