@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -86,6 +87,11 @@ int32_t IntOf(const QString& text) {
   return static_cast<int32_t>(*value);
 }
 
+QFont Smaller(QFont font) {
+  font.setPointSizeF(font.pointSizeF() - 1);
+  return font;
+}
+
 template <class T>
 T* Named(T* widget, const char* name) {
   widget->setObjectName(QLatin1String(name));
@@ -128,7 +134,9 @@ TdlgConfig::TdlgConfig(TInst& inst, QWidget* parent) : QDialog(parent), inst_(in
   layout->setContentsMargins(6, 6, 6, 6);
   layout->setSpacing(6);
   pages_ = Named(new QTabWidget, "Pages");
-  pages_->setUsesScrollButtons(false);
+  // Seven tabs in 401 pixels: narrower tabs with captions a point smaller than the pages.
+  pages_->tabBar()->setFont(Smaller(pages_->font()));
+  pages_->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 4px; }"));
   layout->addWidget(pages_, 1);
   BuildMachinePage();
   BuildChucksPage();
@@ -252,18 +260,20 @@ void TdlgConfig::BuildControlPage() {
   form->addRow(QStringLiteral("Drive Letter:"), driveLetter_);
   remoteAccess_ = Edit("RemoteAccess", kMaxFileNameLength);
   form->addRow(QStringLiteral("Remote Access:"), remoteAccess_);
+  // The long caption spans the page rather than widening the label column.
   sendPause_ = Spin("SendPause", 5, 120);
   sendPause_->setValue(45);
   auto* pauseRow = new QHBoxLayout;
+  pauseRow->addWidget(new QLabel(QStringLiteral("Pause Before Resending a Command:")));
   pauseRow->addWidget(sendPause_);
   pauseRow->addWidget(new QLabel(QStringLiteral("seconds")));
   pauseRow->addStretch(1);
-  form->addRow(QStringLiteral("Pause Before Resending a Command:"), pauseRow);
+  form->addRow(pauseRow);
   workgroup_ = Edit("Workgroup");
   form->addRow(QStringLiteral("Workgroup:"), workgroup_);
   mapNetworkDrive_ = Named(new QCheckBox(QStringLiteral("Map network drive on initialization")),
                            "MapNetworkDrive");
-  form->addRow(QString(), mapNetworkDrive_);
+  form->addRow(mapNetworkDrive_);
   pages_->addTab(page, QStringLiteral("Control"));
 }
 
@@ -364,14 +374,16 @@ void TdlgConfig::BuildPmdcPage() {
   layout->addLayout(hostRow);
 
   auto* messages = new QGroupBox(QStringLiteral("Marrowby MDC Messages"));
+  // Two columns of events with their codes and parameters: a point smaller to fit.
+  messages->setFont(Smaller(messages->font()));
   auto* grid = new QGridLayout(messages);
   grid->setContentsMargins(4, 2, 4, 2);
-  grid->setHorizontalSpacing(3);
+  grid->setHorizontalSpacing(2);
   grid->setVerticalSpacing(1);
   auto codeBox = [&](int index) {
     const std::string name = std::string("MdcCode") + kMdcCodeNames[index];
     auto* edit = Edit(name.c_str());
-    edit->setFixedWidth(30);
+    edit->setFixedWidth(22);
     mdcCodes_[index] = edit;
     return edit;
   };
@@ -388,6 +400,7 @@ void TdlgConfig::BuildPmdcPage() {
       const std::string listName = std::string("MdcParam") + kMdcParamEvents[row.Param];
       auto* list = Named(new QComboBox, listName.c_str());
       for (const char* entry : kParamEntries) list->addItem(QLatin1String(entry));
+      list->setSizeAdjustPolicy(QComboBox::AdjustToContents);
       mdcParams_[row.Param] = list;
       grid->addWidget(list, line, column + 3);
     }
@@ -396,7 +409,7 @@ void TdlgConfig::BuildPmdcPage() {
     addRow(kMdcLeftRows[i], i, 0);
     addRow(kMdcRightRows[i], i, 5);
   }
-  grid->setColumnMinimumWidth(4, 6);
+  grid->setColumnMinimumWidth(4, 4);
   layout->addWidget(messages, 1);
   pages_->addTab(page, QStringLiteral("PMDC"));
 }

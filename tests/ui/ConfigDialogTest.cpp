@@ -505,7 +505,9 @@ TEST_F(ConfigDialogTest, ScreenshotsOfEveryPage) {
   inst->Props().Option15 = true;
   inst->Props().Chuck2Type = "A;C";
   inst->Props().MdcLink = true;
+  inst->Props().DemoMode = true;
   Open();
+  EXPECT_FALSE(C<QLabel>("SimulationLabel")->isHidden());
   QTabWidget* pages = C<QTabWidget>("Pages");
   ASSERT_EQ(pages->count(), 7);
   const QStringList names = {"Machine", "Chucks",  "Control", "Broadcast",
