@@ -79,6 +79,7 @@ void TActionsModel::Reload() {
     for (int i = 0; i < q.FieldCount(); ++i) names_.push_back(q.FieldName(i));
     for (; more; more = q.Next()) {
       std::vector<TValue> row;
+      row.reserve(static_cast<size_t>(q.FieldCount()));
       for (int i = 0; i < q.FieldCount(); ++i) row.push_back(q.Field(i).Value());
       rows_.push_back(std::move(row));
     }
