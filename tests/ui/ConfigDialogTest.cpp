@@ -435,6 +435,45 @@ TEST_F(ConfigDialogTest, EveryPageIsSavedAndLoadsBack) {
   EXPECT_TRUE(inst->Props().StressTest);
 }
 
+TEST_F(ConfigDialogTest, NumberFieldsThatAreNotNumbersSaveTheirFallback) {
+  struct TCase {
+    QString Load, Display, Port;
+    int16_t SavedLoad, SavedDisplay;
+    int32_t SavedPort;
+  };
+  const TCase cases[] = {
+      {"12", "3", "16000", 12, 3, 16000},
+      {"12", "", "", 12, 12, 0},
+      {"70000", "-5", "9x", 0, -5, 0},  // beyond the 16-bit field: not a number
+      {" +8 ", "abc", "4294967296", 8, 8, 0},
+  };
+  inst->Props().MdcLink = true;  // the port box takes keys only then
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Load.toStdString() + "/" + c.Display.toStdString());
+    Open();
+    Type("LoadNumber", c.Load);
+    Type("DisplayNumber", c.Display);
+    Type("MdcPort", c.Port);
+    Click("OK");
+    EXPECT_EQ(inst->Props().LoadNumber, c.SavedLoad);
+    EXPECT_EQ(inst->Props().DisplayNumber, c.SavedDisplay);
+    EXPECT_EQ(inst->Props().MdcPort, c.SavedPort);
+    EXPECT_EQ(Stored("Display Number"), std::to_string(c.SavedDisplay));
+  }
+}
+
+TEST_F(ConfigDialogTest, AStoredValueMissingFromItsListIsKeptUnlessChanged) {
+  inst->Props().Chuck1Type = "RETIRED";
+  inst->Props().Chuck2Type = "A;B";  // dynamic, but dynamic chucks are off in this cell
+  inst->Props().MdcParams[2] = "/Custom";
+  Open();
+  EXPECT_EQ(C<QComboBox>("Chuck1Type")->currentIndex(), -1);
+  Click("OK");
+  EXPECT_EQ(Stored("Chuck 1"), "RETIRED");
+  EXPECT_EQ(Stored("Chuck 2"), "A;B");
+  EXPECT_EQ(Stored("MDC Param PS"), "/Custom");
+}
+
 TEST_F(ConfigDialogTest, PingShowsTheAnswerAndNeedsAnAddress) {
   inst->Props().Host.clear();
   Open();
