@@ -21,8 +21,8 @@ protected:
 
 TEST_P(QtHost, ShowsTheMapItemsAndUnloadsCleanly) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  const TCapturedRun run = RunCaptured(
-      {"timeout", "90", ZV_QT_HOST_PATH, ZV_MODULE_PATH, cell.Folder(), GetParam()});
+  const TCapturedRun run =
+      RunCaptured({"timeout", "90", ZV_QT_HOST_PATH, ZV_MODULE_PATH, cell.Folder(), GetParam()});
   unsetenv("QT_QPA_PLATFORM");
   ASSERT_TRUE(run.Started);
   EXPECT_EQ(run.ExitCode, 0) << run.Output;

@@ -78,10 +78,13 @@ int main(int argc, char** argv) {
 
   auto* item1 = static_cast<QWidget*>(loadMapItem(first, 1, 1));
   auto* item2 = static_cast<QWidget*>(loadMapItem(second, 1, 2));
-  Check(item1 != nullptr && item1->parentWidget() == first, "the first item is its container's child");
-  Check(item2 != nullptr && item2->parentWidget() == second, "the second item is its container's child");
+  Check(item1 != nullptr && item1->parentWidget() == first,
+        "the first item is its container's child");
+  Check(item2 != nullptr && item2->parentWidget() == second,
+        "the second item is its container's child");
   auto* image = static_cast<QLabel*>(getUnitImage());
-  Check(image != nullptr && !image->pixmap().isNull(), "the unit picture is a label with a picture");
+  Check(image != nullptr && !image->pixmap().isNull(),
+        "the unit picture is a label with a picture");
   Check(QFile::exists(kPicture), "the module's pictures are registered");
 
   RunLoop(1500);  // the units beat; the windows tick
