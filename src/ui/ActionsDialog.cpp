@@ -1,4 +1,5 @@
 #include "ui/ActionsDialog.h"
+#include "ui/Look.h"
 
 #include "db/DataMod.h"
 #include "platform/Text.h"
@@ -292,9 +293,7 @@ TdlgActions::TdlgActions(QWidget* parent) : QDialog(parent) {
   remove->setObjectName(QStringLiteral("delete"));
   remove->setAutoDefault(false);
   // Enter belongs to the grid's editor: no button takes it.
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setAutoDefault(false);
+  auto* ok = NewOkButton(*this, false);
 
   auto* top = new QHBoxLayout;
   top->addWidget(help);
@@ -315,7 +314,6 @@ TdlgActions::TdlgActions(QWidget* parent) : QDialog(parent) {
   });
   connect(add, &QPushButton::clicked, this, &TdlgActions::AddClicked);
   connect(remove, &QPushButton::clicked, this, &TdlgActions::DeleteClicked);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 TdlgActions::~TdlgActions() = default;
@@ -395,10 +393,7 @@ TdlgActionHelp::TdlgActionHelp(QWidget* parent) : QDialog(parent) {
   auto* footnote = new QLabel(
       QStringLiteral("* If the Email option is not installed the error will be logged only"), this);
   footnote->setObjectName(QStringLiteral("footnote"));
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* ok = NewOkButton(*this, true);
 
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();

@@ -1,4 +1,5 @@
 #include "ui/LogDialog.h"
+#include "ui/Look.h"
 
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
@@ -157,9 +158,7 @@ TdlgLog::TdlgLog(TInst& inst, QWidget* parent) : QDialog(parent), inst_(inst) {
   reset_ = new QPushButton(QStringLiteral("Reset"), this);
   reset_->setObjectName(QStringLiteral("reset"));
   reset_->setAutoDefault(false);
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setDefault(true);
+  auto* ok = NewOkButton(*this, true);
 
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(systemError_);
@@ -178,7 +177,6 @@ TdlgLog::TdlgLog(TInst& inst, QWidget* parent) : QDialog(parent), inst_(inst) {
   reset_->setVisible(systemError);
 
   connect(reset_, &QPushButton::clicked, this, &TdlgLog::ResetClicked);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
 }
 
 TdlgLog::~TdlgLog() = default;

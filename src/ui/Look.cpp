@@ -30,6 +30,17 @@ void PaintBackground(QWidget& widget, const QColor& colour) {
   widget.setAutoFillBackground(true);
 }
 
+QPushButton* NewOkButton(QDialog& dialog, bool takesEnter) {
+  auto* ok = new QPushButton(QStringLiteral("OK"), &dialog);
+  ok->setObjectName(QStringLiteral("ok"));
+  if (takesEnter)
+    ok->setDefault(true);
+  else
+    ok->setAutoDefault(false);
+  QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+  return ok;
+}
+
 bool LightBlinks(int lightCode) { return lightCode == 2 || lightCode == 4 || lightCode == 6; }
 
 TPicture LightPicture(int lightCode, bool lit) {

@@ -5,6 +5,8 @@
 #include "ui/Images.h"
 
 #include <QColor>
+#include <QDialog>
+#include <QPushButton>
 
 #include <cstdint>
 #include <optional>
@@ -20,6 +22,10 @@ namespace zv::ui {
 QColor ColourOf(uint32_t colourNumber);
 // Paints `widget`'s background with `colour`.
 void PaintBackground(QWidget& widget, const QColor& colour);
+
+// A dialog's "OK" button (object name "ok"), closing it with accept; `takesEnter`: it is the
+// default button (false where Enter belongs to an editor).
+QPushButton* NewOkButton(QDialog& dialog, bool takesEnter);
 
 // The light tower by light code: 1/2 green, 3/4 yellow, 5/6 red (2, 4, 6 blink); anything
 // else all off. A blinking code shows its colour while `lit`, the off picture otherwise.

@@ -112,10 +112,7 @@ TdlgProgress::TdlgProgress(TInst& inst, QWidget* parent) : QDialog(parent), inst
   positionLayout->addStretch();
   pages->addTab(position, QStringLiteral("Machine Position"));
 
-  auto* ok = new QPushButton(QStringLiteral("OK"), this);
-  ok->setObjectName(QStringLiteral("ok"));
-  ok->setDefault(true);
-  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  auto* ok = NewOkButton(*this, true);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch();
   buttons->addWidget(ok);
