@@ -45,4 +45,18 @@ void* DynLibSymbol(TLibHandle handle, const char* name) {
 #endif
 }
 
+bool KeepLibraryLoaded(const void* address) {
+#ifdef _WIN32
+  HMODULE pinned = nullptr;
+  return ::GetModuleHandleExA(
+             GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+             static_cast<LPCSTR>(address), &pinned) != 0;
+#else
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+  // Already loaded: this only marks it never to be unloaded (the reference is kept for good).
+  return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+#endif
+}
+
 }  // namespace zv

@@ -14,6 +14,10 @@ void FreeDynLib(TLibHandle handle);
 // The address of an export, or nullptr.
 void* DynLibSymbol(TLibHandle handle, const char* name);
 
+// Keeps the library that holds `address` loaded until the process ends, whoever unloads it
+// later; false when no library holds it.
+bool KeepLibraryLoaded(const void* address);
+
 template <typename Fn>
 Fn DynLibFunction(TLibHandle handle, const char* name) {
   return reinterpret_cast<Fn>(DynLibSymbol(handle, name));

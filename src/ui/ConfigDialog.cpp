@@ -706,11 +706,9 @@ void TdlgConfig::OnRunProgram() {
     macroPath_->setText(macroDir);
   }
   bool ran = false;
-  if (TVelquantisComm* comm = MachineComm()) {
-    // The connection is the heartbeat's too: the command is written as a beat's would be.
-    std::lock_guard lock(InstanceLock());
-    ran = comm->RunProgram(S(macroDir + prepare_->text()));
-  }
+  // The connection guards its own writes; the instance lock is not held while a command
+  // may wait for the machine (the cycle sends its commands the same way).
+  if (TVelquantisComm* comm = MachineComm()) ran = comm->RunProgram(S(macroDir + prepare_->text()));
   if (!ran) UiServices().ShowMessage(kRunFailed, TMessageKind::Error);
 }
 

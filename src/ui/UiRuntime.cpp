@@ -1,10 +1,12 @@
 #include "ui/UiRuntime.h"
 
+#include "platform/DynLib.h"
 #include "platform/UiServices.h"
 #include "ui/Images.h"
 #include "ui/QtUiServices.h"
 
 #include <QApplication>
+#include <QSvgRenderer>
 #include <QThread>
 
 #include <memory>
@@ -14,6 +16,16 @@
 // their registration is referenced.
 static void InitImages() { Q_INIT_RESOURCE(zorvane_images); }
 static void CleanUpImages() { Q_CLEANUP_RESOURCE(zorvane_images); }
+
+// Qt's libraries are not made to be unloaded (their process-wide state, such as what their
+// initialisers allocate, outlives them): once this module has brought them into a process,
+// they stay when the module goes.
+__attribute__((constructor)) static void KeepQtLoaded() {
+  zv::KeepLibraryLoaded(reinterpret_cast<const void*>(&qVersion));
+  zv::KeepLibraryLoaded(&QGuiApplication::staticMetaObject);
+  zv::KeepLibraryLoaded(&QApplication::staticMetaObject);
+  zv::KeepLibraryLoaded(&QSvgRenderer::staticMetaObject);
+}
 
 namespace zv::ui {
 
