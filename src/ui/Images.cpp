@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 #include <array>
@@ -45,13 +46,24 @@ QString PicturePath(TPicture picture) {
 }
 
 QPixmap Picture(TPicture picture, QSize size) {
+  // Windows redraw their pictures on every tick: each is drawn once per size and then taken
+  // from Qt's pixmap cache.
+  const QString key = QStringLiteral("zorvane:%1:%2x%3")
+                          .arg(static_cast<int>(picture))
+                          .arg(size.width())
+                          .arg(size.height());
+  QPixmap pixmap;
+  if (QPixmapCache::find(key, &pixmap)) return pixmap;
   QSvgRenderer renderer(PicturePath(picture));
   if (!renderer.isValid()) return {};
   if (size.isEmpty()) size = renderer.defaultSize();
-  QPixmap pixmap(size);
+  pixmap = QPixmap(size);
   pixmap.fill(Qt::transparent);
-  QPainter painter(&pixmap);
-  renderer.render(&painter);
+  {
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+  }
+  QPixmapCache::insert(key, pixmap);
   return pixmap;
 }
 
