@@ -4,6 +4,7 @@
 
 #include "db/CommonServices.h"
 #include "platform/Paths.h"
+#include "rotary/RotaryFixture.h"
 #include "ui/DragWidgets.h"
 #include "ui/Images.h"
 #include "ui/Look.h"
@@ -634,6 +635,38 @@ TEST_F(MapItemTest, Screenshots) {
     delete window;
     window = nullptr;
   }
+}
+
+}  // namespace
+}  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+// With the rotary table stand-in loaded as the cell's indexer library.
+class MapItemRotaryTest : public MapItemTest {
+protected:
+  std::string ModuleFolder() override { return moduleFolder; }
+  void SetUp() override {
+    moduleFolder = InstallRotary(cell, TRotaryInstall::Library);
+    MapItemTest::SetUp();
+    inst->Props().RotaryControl = true;
+    inst->Props().RotaryAvailable = true;
+    std::lock_guard lock(InstanceLock());
+    inst->RegisterWithIndexer();
+  }
+  std::string moduleFolder;
+};
+
+TEST_F(MapItemRotaryTest, RotaryTableOpensTheLibrarysDialogForAnEngineer) {
+  ASSERT_TRUE(inst->IndexerInUse());
+  Open();
+  inst->Console = 4;  // the item's level while the table is in use (9 otherwise)
+  emit Find("displayNumber")->customContextMenuRequested(QPoint(5, 5));
+  EXPECT_TRUE(Find<QAction>("numberRotaryTable")->isVisible());
+  Find<QMenu>("numberMenu")->close();
+  Find<QAction>("menuRotaryTable")->trigger();
+  EXPECT_EQ(CountOf(RotaryLog(cell), "ShowDialog(1, 2)"), 1);
 }
 
 }  // namespace
