@@ -10,6 +10,8 @@ namespace zv::ui {
 
 void* LoadMapItem(void* parent, TInst& inst) {
   if (!StartWindows()) return nullptr;
+  // A unit has one window on the map: loading it again replaces the one it had.
+  UnloadMapItem(inst);
   auto* container = static_cast<QWidget*>(parent);
   QWidget* window = nullptr;
   if (inst.Props().CompactView)

@@ -10,6 +10,7 @@
 #include "ui/Look.h"
 #include "ui/MapItem.h"
 #include "ui/UiRuntime.h"
+#include "ui/WindowHost.h"
 #include "unit/Locks.h"
 
 #include <QAction>
@@ -72,6 +73,17 @@ protected:
   std::unique_ptr<QWidget> container;
   TwinMapItem* window = nullptr;
 };
+
+TEST_F(MapItemTest, LoadingTheMapItemAgainReplacesTheUnitsWindow) {
+  QPointer<QWidget> first(static_cast<QWidget*>(ui::LoadMapItem(container.get(), *inst)));
+  ASSERT_FALSE(first.isNull());
+  auto* second = static_cast<QWidget*>(ui::LoadMapItem(container.get(), *inst));
+  EXPECT_TRUE(first.isNull()) << "the unit's first window is freed";
+  EXPECT_EQ(inst->MapWindow, second);
+  ui::UnloadMapItem(*inst);
+  EXPECT_EQ(inst->MapWindow, nullptr);
+  EXPECT_TRUE(container->findChildren<TwinMapItem*>().isEmpty());
+}
 
 TEST_F(MapItemTest, AttachesBothWaysAndFillsItsContainer) {
   Open();
