@@ -12,6 +12,7 @@ namespace zv {
 // Without leading and trailing blanks and control characters.
 std::string Trim(const std::string& text);
 std::string UpperCase(std::string text);
+std::string LowerCase(std::string text);
 bool EqualsNoCase(const std::string& a, const std::string& b);
 bool ContainsNoCase(const std::string& text, const std::string& word);
 // Every occurrence of `from` replaced by `to`.
