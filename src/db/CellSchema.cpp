@@ -2,8 +2,21 @@
 #include "db/CellSchema.h"
 
 #include "db/CellSchemaSql.h"
+#include "db/ServerSchema.h"
 
 namespace zv {
+
+namespace {
+
+// The server's form is made from the embedded engine's script, once.
+const std::string& CellSchemaFor(TDatabaseEngine engine) {
+  static const std::string embedded = kCellSchemaSql;
+  if (engine == TDatabaseEngine::SQLCipher) return embedded;
+  static const std::string server = ToServerSchema(kCellSchemaSql);
+  return server;
+}
+
+}  // namespace
 
 void ApplyCellSchema(TDatabase& db) {
   bool started = false;
@@ -12,7 +25,7 @@ void ApplyCellSchema(TDatabase& db) {
     started = true;
   }
   try {
-    db.Connection().Exec(kCellSchemaSql);
+    db.Connection().Exec(CellSchemaFor(db.Engine()));
     if (started) db.Commit();
   } catch (...) {
     // A half-made schema would look like a cell with missing tables: keep none of it.

@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
 
@@ -53,6 +54,52 @@ std::string GetSecret(const std::string& key, const char* envName, const std::st
 
 std::string CellDatabaseKey() {
   return GetSecret("Cell Database Key", "ZORVANE_CELL_DB_KEY", kDefaultCellDatabaseKey);
+}
+
+namespace {
+
+// A [Database] setting: the ini file's value, else the environment's, else `def`.
+std::string DatabaseSetting(const TIniFile& ini, const std::string& key, const char* envName,
+                            const std::string& def) {
+  std::string value = Trim(ini.ReadString("Database", key, ""));
+  if (!value.empty()) return value;
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): the module only reads its environment, never changes it
+  const char* env = envName ? std::getenv(envName) : nullptr;
+  if (env && *env) return Trim(env);
+  return def;
+}
+
+}  // namespace
+
+TDatabaseParams CellDatabaseSettings(const std::string& file, bool create) {
+  const TIniFile ini = ProgramIni();
+  TDatabaseParams params;
+  const std::string engine = DatabaseSetting(ini, "Engine", "ZORVANE_DB_ENGINE", "SQLCipher");
+  if (EqualsNoCase(engine, "SQLCipher")) {
+    params.Engine = TDatabaseEngine::SQLCipher;
+    params.FileName = file;
+    params.Password = CellDatabaseKey();
+    params.CreateIfMissing = create;
+    return params;
+  }
+  if (!EqualsNoCase(engine, "PostgreSQL"))
+    throw EDatabaseError("[Database] Engine \"" + engine +
+                         "\" is not known: use SQLCipher or PostgreSQL");
+  params.Engine = TDatabaseEngine::PostgreSQL;
+  TServerParams& server = params.Server;
+  server.Host = DatabaseSetting(ini, "Host", "ZORVANE_PG_HOST", "localhost");
+  const std::string port = DatabaseSetting(ini, "Port", "ZORVANE_PG_PORT", "5432");
+  const auto number = ParseInteger(port);
+  if (!number || *number < 1 || *number > 65535 || std::to_string(*number) != port)
+    throw EDatabaseError("[Database] Port \"" + port + "\" is not a port number (1-65535)");
+  server.Port = static_cast<int>(*number);
+  server.Name = DatabaseSetting(ini, "Name", "ZORVANE_PG_DATABASE", "orv");
+  server.User = DatabaseSetting(ini, "User", "ZORVANE_PG_USER", "zorvane");
+  server.TlsRootCertificate = DatabaseSetting(ini, "TLS Root Certificate", nullptr, "");
+  server.TlsMode = DatabaseSetting(ini, "TLS Mode", "ZORVANE_PG_SSLMODE",
+                                   server.TlsRootCertificate.empty() ? "prefer" : "verify-full");
+  params.Password = GetSecret("Database Password", "ZORVANE_PG_PASSWORD", "");
+  return params;
 }
 
 bool GetOption(TDatabase& db, int optionNumber) {

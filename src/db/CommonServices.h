@@ -24,6 +24,13 @@ bool IsDemoOverride();
 std::string GetSecret(const std::string& key, const char* envName, const std::string& def);
 // The key of the cell database ("Cell Database Key" / ZORVANE_CELL_DB_KEY).
 std::string CellDatabaseKey();
+// Where the cell database is, for the module, the cell host, the robot and the viewer:
+// [Database] of "ORV.ini" (then the environment) picks the engine. SQLCipher opens `file`
+// with the cell key; PostgreSQL the server that "Host", "Port", "Name", "User", "TLS Mode"
+// and "TLS Root Certificate" name (ZORVANE_PG_HOST, _PORT, _DATABASE, _USER, _SSLMODE), with
+// the password "Database Password" of [Security] (ZORVANE_PG_PASSWORD). A setting that
+// cannot be used (an unknown engine, a bad port) raises EDatabaseError naming it.
+TDatabaseParams CellDatabaseSettings(const std::string& file, bool create = false);
 
 bool GetOption(TDatabase& db, int optionNumber);
 // Cell modes of the cell's CellStatus row (unit 0) that the units act on.

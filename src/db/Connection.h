@@ -1,6 +1,7 @@
 // The storage backend behind TDatabase: one connection to one database file or server.
-// SQLCipher (SQLite) is the backend today; a server backend can be added behind the same
-// interface for cells whose computers share one database server.
+// SQLCipher (SQLite) keeps a cell on one computer; PostgreSQL serves a cell whose computers
+// share one database server. The module's SQL is written once, for the embedded engine; the
+// server's backend rewrites it (db/SqlDialect.h).
 #pragma once
 
 #include <cstdint>
@@ -54,5 +55,11 @@ struct TDatabaseParams;
 // Opens a SQLCipher connection: key, WAL, synchronous=NORMAL, busy time-out; verifies
 // the key by reading the schema so a wrong key is reported at open, naming the file.
 std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params);
+// Opens a connection to the database server: login, TLS, keep-alives and time-outs; a
+// failure raises EDatabaseError naming the server and user, never the password. Raises
+// when the module is built without the server's client library.
+std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& params);
+// The backend that params.Engine names.
+std::unique_ptr<IConnection> OpenConnection(const TDatabaseParams& params);
 
 }  // namespace zv

@@ -123,12 +123,7 @@ TDbLease TDM::LeaseLocalDatabase() {
   return TDbLease(*localDatabase_, std::move(lock));
 }
 
-TDatabaseParams TDM::CellDatabaseParams() const {
-  TDatabaseParams params;
-  params.FileName = cellDatabaseFile_;
-  params.Password = CellDatabaseKey();
-  return params;
-}
+TDatabaseParams TDM::CellDatabaseParams() const { return CellDatabaseSettings(cellDatabaseFile_); }
 
 void TDM::OpenDatabases(const std::string& moduleFolder, const std::string& cellDataFolder,
                         int32_t hostValue, int32_t /*reserved*/) {

@@ -14,6 +14,21 @@ const TValue kNullValue{};
 
 }  // namespace
 
+// --- TDatabaseParams -----------------------------------------------------------------------
+
+std::string TServerParams::Address() const {
+  return "postgresql://" + User + "@" + Host + ":" + std::to_string(Port) + "/" + Name;
+}
+
+std::string TDatabaseParams::Describe() const {
+  return Engine == TDatabaseEngine::PostgreSQL ? Server.Address() : FileName;
+}
+
+std::unique_ptr<IConnection> OpenConnection(const TDatabaseParams& params) {
+  return params.Engine == TDatabaseEngine::PostgreSQL ? OpenPostgresConnection(params)
+                                                      : OpenSqliteConnection(params);
+}
+
 // --- TDatabase -----------------------------------------------------------------------------
 
 TDatabase::TDatabase(std::string name, TDatabaseParams params)
@@ -22,7 +37,7 @@ TDatabase::TDatabase(std::string name, TDatabaseParams params)
 TDatabase::~TDatabase() { Close(); }
 
 void TDatabase::Open() {
-  if (!conn_) conn_ = OpenSqliteConnection(params_);
+  if (!conn_) conn_ = OpenConnection(params_);
 }
 
 void TDatabase::Close() { conn_.reset(); }
@@ -131,9 +146,12 @@ bool TQuery::Open() {
   Close();
   stmt_ = db_.Connection().Prepare(sql_);
   for (size_t i = 0; i < params_.size(); ++i) stmt_->Bind(static_cast<int>(i) + 1, params_[i]);
+  // The names are read after the first step: a server may describe the statement anew when
+  // a table it reads was altered since it was prepared.
+  const bool row = stmt_->Step();
   names_.clear();
   for (int i = 0; i < stmt_->ColumnCount(); ++i) names_.push_back(stmt_->ColumnName(i));
-  Fetch();
+  TakeRow(row);
   return !eof_;
 }
 
@@ -143,9 +161,11 @@ bool TQuery::Next() {
   return !eof_;
 }
 
-void TQuery::Fetch() {
+void TQuery::Fetch() { TakeRow(stmt_->Step()); }
+
+void TQuery::TakeRow(bool row) {
   row_.clear();
-  eof_ = !stmt_->Step();
+  eof_ = !row;
   if (eof_) {
     // Finish the statement now so it holds no read snapshot while the caller writes.
     stmt_->Reset();

@@ -24,12 +24,47 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The line to the database server broke while COMMIT was on its way and the server could
+// not be asked in time whether the transaction committed. Xid names the transaction, so
+// that whoever owns the work can settle it once the server answers again.
+class EOutcomeUnknown : public EDatabaseError {
+public:
+  EOutcomeUnknown(std::string xid, const std::string& message)
+      : EDatabaseError(message), Xid(std::move(xid)) {}
+  std::string Xid;
+};
+
+// The cell's one write lock on a database server: every write transaction of the module
+// takes this transaction-level advisory lock first, as a writer of the embedded file takes
+// its write lock. Other programs that write JobList must take it too.
+inline constexpr int64_t kCellWriteLockKey = 0x5A56'4A4F'4253;  // "ZVJOBS"
+
+// Where a cell database lives: an encrypted file on this computer, or a database server
+// that the cell's computers share.
+enum class TDatabaseEngine { SQLCipher, PostgreSQL };
+
+// The server's address and login, without its password (TDatabaseParams::Password).
+struct TServerParams {
+  std::string Host;
+  int Port = 5432;
+  std::string Name;  // the database on the server
+  std::string User;
+  std::string TlsMode = "prefer";  // the client's sslmode
+  std::string TlsRootCertificate;  // a file; empty: the client's default
+  // "postgresql://user@host:port/name": names the server in messages, never the password.
+  std::string Address() const;
+};
+
 struct TDatabaseParams {
-  std::string FileName;
-  std::string Password;       // empty: the file is not encrypted
+  TDatabaseEngine Engine = TDatabaseEngine::SQLCipher;
+  std::string FileName;       // SQLCipher: the database file
+  TServerParams Server;       // PostgreSQL: the server
+  std::string Password;       // the file's key (empty: not encrypted) or the server password
   int BusyTimeoutMs = 10000;  // the cell's many sessions wait for each other
   bool CreateIfMissing = false;
   bool ReadOnly = false;  // a reader that changes nothing, the journal mode included
+  // The file name, or the server's address: what messages name.
+  std::string Describe() const;
 };
 
 class TDatabase {
@@ -41,6 +76,8 @@ public:
 
   const std::string& Name() const { return name_; }
   const std::string& FileName() const { return params_.FileName; }
+  const TDatabaseParams& Params() const { return params_; }
+  TDatabaseEngine Engine() const { return params_.Engine; }
 
   // Opens the file; a wrong or missing key raises EDatabaseError naming the file.
   void Open();
@@ -126,6 +163,7 @@ public:
 
 private:
   void Fetch();
+  void TakeRow(bool row);  // after a step: keeps the row's values, or finishes at the end
   TDatabase& db_;
   std::string sql_;
   std::vector<TValue> params_;

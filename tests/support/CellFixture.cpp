@@ -1,16 +1,40 @@
 #include "support/CellFixture.h"
 
 #include "db/CellSchema.h"
+#include "db/CommonServices.h"
+#include "platform/Text.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
 namespace zv::test {
+
+namespace {
+
+// A database name no other fixture of this run picks.
+std::string FreshDatabaseName() {
+  std::random_device random;
+  std::ostringstream name;
+  name << "zvtest_" << getpid() << "_" << std::hex << random() << random();
+  return name.str();
+}
+
+}  // namespace
+
+TDatabaseEngine TestEngine() {
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before a test starts its threads
+  const char* engine = std::getenv("ZORVANE_DB_ENGINE");
+  return engine != nullptr && EqualsNoCase(engine, "PostgreSQL") ? TDatabaseEngine::PostgreSQL
+                                                                 : TDatabaseEngine::SQLCipher;
+}
 
 TTempCell::TTempCell() {
   std::string pattern = "/tmp/zvcell-XXXXXX";
@@ -19,19 +43,47 @@ TTempCell::TTempCell() {
   if (mkdtemp(buffer.data()) == nullptr)
     throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
   folder_ = std::string(buffer.data()) + "/";
-  db_ = std::make_unique<TDatabase>("ORV", CellDatabaseParams(DbPath(), kCellKey, true));
+  if (TestEngine() == TDatabaseEngine::PostgreSQL) {
+    // The server named by the environment; a database of its own for this cell, which the
+    // module and the tools started by the test find through the same environment.
+    serverAdmin_ = CellDatabaseSettings(DbPath());
+    if (serverAdmin_.Engine != TDatabaseEngine::PostgreSQL)
+      throw std::runtime_error("ZORVANE_DB_ENGINE=PostgreSQL, yet the settings name no server");
+    params_ = serverAdmin_;
+    params_.Server.Name = FreshDatabaseName();
+    TDatabase admin("Admin", serverAdmin_);
+    admin.Open();
+    admin.Connection().Exec("create database " + params_.Server.Name + " template template0");
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the test starts its threads
+    setenv("ZORVANE_PG_DATABASE", params_.Server.Name.c_str(), 1);
+  } else {
+    params_ = CellDatabaseParams(DbPath(), kCellKey, true);
+  }
+  db_ = std::make_unique<TDatabase>("ORV", params_);
   db_->Open();
   ApplyCellSchema(*db_);
+  params_.CreateIfMissing = false;
 }
 
 TTempCell::~TTempCell() {
   db_.reset();
+  if (params_.Engine == TDatabaseEngine::PostgreSQL) {
+    try {
+      TDatabase admin("Admin", serverAdmin_);
+      admin.Open();
+      admin.Connection().Exec("drop database if exists " + params_.Server.Name + " with (force)");
+    } catch (const std::exception&) {
+      // A server that is gone takes its databases with it.
+    }
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's threads have ended
+    setenv("ZORVANE_PG_DATABASE", serverAdmin_.Server.Name.c_str(), 1);
+  }
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
 }
 
 std::unique_ptr<TDatabase> TTempCell::OpenDatabase(const std::string& name) const {
-  auto db = std::make_unique<TDatabase>(name, CellDatabaseParams(DbPath(), kCellKey, false));
+  auto db = std::make_unique<TDatabase>(name, params_);
   db->Open();
   return db;
 }

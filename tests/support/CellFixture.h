@@ -1,5 +1,6 @@
 // A throw-away cell for tests: a fresh folder under /tmp holding an encrypted "ORV.db"
-// with the cell schema, removed again when the fixture goes.
+// with the cell schema, or on the database server a fresh database of its own, removed
+// again when the fixture goes.
 #pragma once
 
 #include "db/Database.h"
@@ -13,6 +14,10 @@ namespace zv::test {
 // The first field of the first row a query returns, or -1 / "<no row>" without a row.
 int64_t QueryInt(TDatabase& db, const std::string& sql, std::vector<TValue> params = {});
 std::string QueryText(TDatabase& db, const std::string& sql, std::vector<TValue> params = {});
+
+// The engine the database-facing suites run on: ZORVANE_DB_ENGINE=PostgreSQL picks the
+// server that ZORVANE_PG_* name, anything else the encrypted file.
+TDatabaseEngine TestEngine();
 
 class TTempCell {
 public:
@@ -40,6 +45,8 @@ public:
 
 private:
   std::string folder_;
+  TDatabaseParams params_;
+  TDatabaseParams serverAdmin_;  // the server's maintenance database, on the server engine
   std::unique_ptr<TDatabase> db_;
 };
 

@@ -77,8 +77,7 @@ void TCellFolder::UseAsBaseFolder() const {
 }
 
 std::unique_ptr<TDatabase> TCellFolder::OpenDatabase(const std::string& name, bool create) const {
-  auto db = std::make_unique<TDatabase>(
-      name, CellDatabaseParams(DatabaseFile(), CellDatabaseKey(), create));
+  auto db = std::make_unique<TDatabase>(name, CellDatabaseSettings(DatabaseFile(), create));
   db->Open();
   return db;
 }

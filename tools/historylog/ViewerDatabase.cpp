@@ -31,7 +31,7 @@ void UseProgramFolderOf(const std::string& viewerFile) {
 
 std::unique_ptr<TDatabase> OpenCellDatabaseForReading() {
   // The viewer only looks: nothing of its own may change the cell's database.
-  TDatabaseParams params = CellDatabaseParams(GetDataPath() + "ORV.db", CellDatabaseKey(), false);
+  TDatabaseParams params = CellDatabaseSettings(GetDataPath() + "ORV.db");
   params.ReadOnly = true;
   auto db = std::make_unique<TDatabase>("HistoryLog", params);
   db->Open();

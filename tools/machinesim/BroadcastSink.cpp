@@ -10,8 +10,7 @@ TDatabaseBroadcastSink::TDatabaseBroadcastSink(std::unique_ptr<TDatabase> db)
     : db_(std::move(db)) {}
 
 std::unique_ptr<TDatabaseBroadcastSink> TDatabaseBroadcastSink::OpenCell(const std::string& file) {
-  auto db =
-      std::make_unique<TDatabase>("MachineSim", CellDatabaseParams(file, CellDatabaseKey(), false));
+  auto db = std::make_unique<TDatabase>("MachineSim", CellDatabaseSettings(file));
   db->Open();
   return std::make_unique<TDatabaseBroadcastSink>(std::move(db));
 }

@@ -1,7 +1,7 @@
 // MagazineList bookkeeping of the robot stand-in.
 #include "RobotMagazine.h"
 
-#include "db/CellSchema.h"
+#include "db/CommonServices.h"
 
 namespace zv::robot {
 
@@ -15,7 +15,11 @@ TPlace PlaceOf(TQuery& q) {
 }  // namespace
 
 TRobotMagazine::TRobotMagazine(const std::string& path, const std::string& key) {
-  db_ = std::make_unique<TDatabase>("Robot", CellDatabaseParams(path, key, false));
+  // The host names the file and its key; the cell's settings say whether the cell database
+  // is that file or lives on a database server.
+  TDatabaseParams params = CellDatabaseSettings(path);
+  if (params.Engine == TDatabaseEngine::SQLCipher) params.Password = key;
+  db_ = std::make_unique<TDatabase>("Robot", params);
   db_->Open();
 }
 

@@ -1,0 +1,14 @@
+// A module built without the database server's client library: a cell configured for the
+// server cannot be opened, and the message says why.
+#include "db/Connection.h"
+#include "db/Database.h"
+
+namespace zv {
+
+std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& params) {
+  throw EDatabaseError("Cannot open database \"" + params.Server.Address() +
+                       "\": this build of the module has no PostgreSQL support "
+                       "(built with ZORVANE_POSTGRES=OFF)");
+}
+
+}  // namespace zv
