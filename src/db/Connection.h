@@ -52,6 +52,7 @@ public:
 };
 
 struct TDatabaseParams;
+struct TServerParams;
 // Opens a SQLCipher connection: key, WAL, synchronous=NORMAL, busy time-out; verifies
 // the key by reading the schema so a wrong key is reported at open, naming the file.
 std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params);
@@ -59,6 +60,10 @@ std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params)
 // failure raises EDatabaseError naming the server and user, never the password. Raises
 // when the module is built without the server's client library.
 std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& params);
+// Reads a server address as the client library does: a URL ("postgresql://user@host:port/name")
+// or "key=value ..." text. A password in it is refused (a command line shows it to every user
+// of the computer), as is an unknown key; missing parts keep `defaults`' values.
+TServerParams ParseServerAddress(const std::string& text, const TServerParams& defaults);
 // The backend that params.Engine names.
 std::unique_ptr<IConnection> OpenConnection(const TDatabaseParams& params);
 

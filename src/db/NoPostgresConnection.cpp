@@ -11,4 +11,10 @@ std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& param
                        "(built with ZORVANE_POSTGRES=OFF)");
 }
 
+TServerParams ParseServerAddress(const std::string& text, const TServerParams& defaults) {
+  throw EDatabaseError("Cannot read the server address \"" + text +
+                       "\": this build of the module has no PostgreSQL support "
+                       "(built with ZORVANE_POSTGRES=OFF)");
+}
+
 }  // namespace zv

@@ -417,6 +417,50 @@ bool TPostgresStatement::Step() {
 
 }  // namespace
 
+TServerParams ParseServerAddress(const std::string& text, const TServerParams& defaults) {
+  char* error = nullptr;
+  PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
+  if (options == nullptr) {
+    std::string reason = error != nullptr ? error : "out of memory";
+    PQfreemem(error);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+    throw EDatabaseError("Cannot read the server address: " + reason);
+  }
+  TServerParams server = defaults;
+  std::string refused;
+  for (PQconninfoOption* option = options; option->keyword != nullptr; ++option) {
+    if (option->val == nullptr) continue;
+    const std::string key = option->keyword;
+    const std::string value = option->val;
+    if (key == "host")
+      server.Host = value;
+    else if (key == "port") {
+      const auto port = ParseInteger(value);
+      if (!port || *port < 1 || *port > 65535)
+        refused = "the port \"" + value + "\"";
+      else
+        server.Port = static_cast<int>(*port);
+    } else if (key == "dbname")
+      server.Name = value;
+    else if (key == "user")
+      server.User = value;
+    else if (key == "sslmode")
+      server.TlsMode = value;
+    else if (key == "sslrootcert")
+      server.TlsRootCertificate = value;
+    else if (key == "password")
+      refused =
+          "a password (give it by [Security] Database Password "
+          "or ZORVANE_PG_PASSWORD: a command line is seen by "
+          "every user of the computer)";
+    else
+      refused = "the setting \"" + key + "\"";
+  }
+  PQconninfoFree(options);
+  if (!refused.empty()) throw EDatabaseError("The server address may not hold " + refused);
+  return server;
+}
+
 std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& params) {
   const TServerParams& server = params.Server;
   const std::string port = std::to_string(server.Port);
