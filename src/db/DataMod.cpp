@@ -40,13 +40,14 @@ void TTableQuery::SetFilter(const std::string& whereLine, std::vector<TValue> pa
 }
 
 std::vector<std::string> TableQueryLines(TDatabase& db, const std::string& table) {
-  std::vector<std::string> lines{"select * from " + table};
+  // Names are bracketed: a table or key may be named by a reserved word ("Order", "Group").
+  std::vector<std::string> lines{"select * from [" + table + "]"};
   const TIndexInfo primary = db.PrimaryIndex(table);
   if (primary.Exists()) {
     std::string order;
     for (const auto& field : primary.Fields) {
       if (!order.empty()) order += ", ";
-      order += field;
+      order += "[" + field + "]";
       if (std::find(primary.DescFields.begin(), primary.DescFields.end(), field) !=
           primary.DescFields.end())
         order += " desc";

@@ -212,7 +212,29 @@ int TQuery::ExecSQL() {
   return db_.Execute(sql_, params_);
 }
 
-// --- ExecuteStatement ----------------------------------------------------------------------
+// --- Savepoints and the statement executor
+// ----------------------------------------------------------------------
+
+void RunUnderSavepoint(TDatabase& db, const std::function<void()>& work) {
+  if (!db.InTransaction()) {
+    work();
+    return;
+  }
+  IConnection& conn = db.Connection();
+  conn.Exec("SAVEPOINT zv_work");
+  try {
+    work();
+  } catch (...) {
+    try {
+      conn.Exec("ROLLBACK TO SAVEPOINT zv_work");
+      conn.Exec("RELEASE SAVEPOINT zv_work");
+    } catch (const std::exception&) {
+      // The work's own error is the one worth reporting; a lost line shows at the commit.
+    }
+    throw;
+  }
+  conn.Exec("RELEASE SAVEPOINT zv_work");
+}
 
 std::string ExecuteStatement(TDatabase& db, const std::string& sql,
                              const std::vector<TValue>& params) {
@@ -222,7 +244,7 @@ std::string ExecuteStatement(TDatabase& db, const std::string& sql,
       db.StartTransaction();
       started = true;
     }
-    db.Execute(sql, params);
+    RunUnderSavepoint(db, [&] { db.Execute(sql, params); });
     if (started) db.Commit();
     return "";
   } catch (const std::exception& e) {

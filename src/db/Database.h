@@ -9,6 +9,7 @@
 #include "db/Connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,9 +174,15 @@ private:
   bool eof_ = true;
 };
 
+// Runs `work` so that a failure undoes its own writes alone: inside an open transaction under a
+// savepoint, so the transaction carries on (a database server would otherwise refuse every
+// further statement of it); without one, as it stands. The failure is raised again.
+void RunUnderSavepoint(TDatabase& db, const std::function<void()>& work);
+
 // Runs one statement inside a transaction of its own unless one is already open, as the
-// module's statement executor does. On failure it rolls back what it started and returns
-// the error text ("" on success) instead of raising.
+// module's statement executor does. On failure it rolls back what it started (inside the
+// caller's transaction: the statement's own writes) and returns the error text ("" on
+// success) instead of raising.
 std::string ExecuteStatement(TDatabase& db, const std::string& sql,
                              const std::vector<TValue>& params = {});
 

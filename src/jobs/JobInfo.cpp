@@ -5,6 +5,7 @@
 #include "db/DbAccess.h"
 #include "db/SystemMessages.h"
 #include "jobs/JobOwner.h"
+#include "platform/Text.h"
 #include "platform/TimeText.h"
 
 #include <algorithm>
@@ -193,11 +194,14 @@ int TJobInfo::WriteStatus(TDatabase& db, int16_t status, int16_t pallet, bool on
       TTokenizer tokens;
       const std::string jobPart = tokens.GetFirstToken(key, "/");
       const std::string detailPart = tokens.GetNextToken();
-      const std::string operationPart = tokens.GetNextToken();
+      // Operation numbers are numbers: a key whose operation is not one names no row, and
+      // comparing it as text would fail the job's status write on a database server.
+      const auto operation = ParseFloat(Trim(tokens.GetNextToken()));
+      if (!operation) continue;
       db.Execute(
           "update JobSchedule set Status = ? where Job_Number = ? and Detail_Number = ? and "
           "Operation_Number = ?",
-          {int64_t{status}, jobPart, detailPart, operationPart});
+          {int64_t{status}, jobPart, detailPart, *operation});
     }
   }
 

@@ -55,7 +55,7 @@ TAlarmLogModel::TAlarmLogModel(const TTableQuery& query, QObject* parent)
   if (query.Lines.size() < 3) sql_ += "\norder by rowid";
   try {
     TDbLease lease = LeaseDatabase();
-    TQuery count(lease.Db(), "select count(*) from (" + query.Text() + ")", params_);
+    TQuery count(lease.Db(), "select count(*) from (" + query.Text() + ") as Q", params_);
     if (count.Open()) rows_ = static_cast<int>(count.Field(0).AsInteger());
   } catch (const std::exception& e) {
     ReportError(e);

@@ -109,30 +109,33 @@ void TOrvInst::WriteHistory(THistoryKind kind, const std::string& text) {
         db.StartTransaction();
         started = true;
       }
-      int64_t largeMessage = 0;
-      int64_t millisecondValue = 0;
-      const TDateTime now = Now();
-      {
-        std::lock_guard historyLock(HistoryLock());
-        if (logged.size() > kLargeMessageLength) {
-          db.Execute("insert into LargeMessage (Large_Text) values(?)", {logged});
-          TQuery q(db, "select max(LM_ID) from LargeMessage");
-          if (q.Open()) largeMessage = q.Field(0).AsInteger();
-          logged = kLargeMessageMark;
+      // Under a savepoint: a history row that cannot be written must not take the caller's
+      // transaction with it.
+      RunUnderSavepoint(db, [&] {
+        int64_t largeMessage = 0;
+        int64_t millisecondValue = 0;
+        const TDateTime now = Now();
+        {
+          std::lock_guard historyLock(HistoryLock());
+          if (logged.size() > kLargeMessageLength) {
+            db.Execute("insert into LargeMessage (Large_Text) values(?)", {logged});
+            largeMessage = db.LastInsertId();
+            logged = kLargeMessageMark;
+          }
+          const auto millisecond = static_cast<int16_t>(DecodeDateTime(now).Millisecond);
+          millisecondValue = millisecond;
+          if (millisecond != HistoryMillisecond) {
+            HistoryMillisecond = millisecond;
+            HistorySequence = 0;
+          } else {
+            ++HistorySequence;
+            millisecondValue = int64_t{HistoryMillisecond} + HistorySequence;
+          }
         }
-        const auto millisecond = static_cast<int16_t>(DecodeDateTime(now).Millisecond);
-        millisecondValue = millisecond;
-        if (millisecond != HistoryMillisecond) {
-          HistoryMillisecond = millisecond;
-          HistorySequence = 0;
-        } else {
-          ++HistorySequence;
-          millisecondValue = int64_t{HistoryMillisecond} + HistorySequence;
-        }
-      }
-      db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
-                 {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()}, int64_t{Unit()},
-                  int64_t{static_cast<uint8_t>(kind)}, logged, largeMessage});
+        db.Execute("insert into HistoryLog values(?, ?, ?, ?, ?, ?, ?, ?)",
+                   {DateText(now), TimeText(now), millisecondValue, int64_t{Cell()},
+                    int64_t{Unit()}, int64_t{static_cast<uint8_t>(kind)}, logged, largeMessage});
+      });
       if (started) db.Commit();
     } catch (...) {
       if (started) {
@@ -327,10 +330,13 @@ std::string TMachineInst::RecordAlarm(int code, const std::string& text, TJobInf
                {stamp, int64_t{code}, int64_t{Cell()}, int64_t{displayNumber}});
   count.Open();
   if (count.Field(0).AsInteger() == 0) {
-    db.Execute(
-        "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, Machine_Number) "
-        "values(?, ?, ?, ?, ?)",
-        {stamp, int64_t{code}, Trim(text), int64_t{Cell()}, int64_t{displayNumber}});
+    // Under a savepoint: a failing alarm row leaves the caller's transaction usable.
+    RunUnderSavepoint(db, [&] {
+      db.Execute(
+          "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, Machine_Number) "
+          "values(?, ?, ?, ?, ?)",
+          {stamp, int64_t{code}, Trim(text), int64_t{Cell()}, int64_t{displayNumber}});
+    });
   }
   return display;
 }

@@ -1,4 +1,5 @@
 #include "db/DataMod.h"
+#include "platform/Text.h"
 #include "support/ModuleFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,45 @@ TEST_F(DataModule, OpensBothDatabasesAndTheWindowsTables) {
   EXPECT_EQ(dm.CellDatabaseFile(), cell.Folder() + "ORV.db");
   EXPECT_TRUE(dm.QueryActions().Active);
   EXPECT_TRUE(dm.QueryAlarmLog().Active);
-  EXPECT_EQ(dm.QueryActions().Text(), "select * from Actions\nwhere 1 = 1\norder by Number");
+  EXPECT_EQ(dm.QueryActions().Text(), "select * from [Actions]\nwhere 1 = 1\norder by [Number]");
   TDbLease local = dm.LeaseLocalDatabase();
   EXPECT_TRUE(local->TableExists("Actions"));
   EXPECT_EQ(dm.IndexerLibrary(), nullptr);
 }
 
-TEST_F(DataModule, TableQueryFollowsThePrimaryKeyWithDescendingFields) {
+TEST_F(DataModule, SqlcipherOnly_TableQueryFollowsThePrimaryKeyWithDescendingFields) {
+  // The embedded engine keeps a key column's order; the server's keys have none.
   TDatabase& db = dm.Database();
   db.Execute("create table T (A integer, B integer, C text, primary key (A, B desc))");
   db.Execute("create table NoKey (X integer)");
-  EXPECT_EQ(TableQueryLines(db, "T"),
-            (std::vector<std::string>{"select * from T", "where 1 = 1", "order by A, B desc"}));
-  EXPECT_EQ(TableQueryLines(db, "NoKey"), (std::vector<std::string>{"select * from NoKey"}));
+  EXPECT_EQ(TableQueryLines(db, "T"), (std::vector<std::string>{"select * from [T]", "where 1 = 1",
+                                                                "order by [A], [B] desc"}));
+  EXPECT_EQ(TableQueryLines(db, "NoKey"), (std::vector<std::string>{"select * from [NoKey]"}));
 
   TTableQuery query;
   EXPECT_TRUE(OpenTableQuery(query, db, "T", false));
   query.SetFilter("where Cell_Number = ? and Machine_Number = ?", {int64_t{1}, int64_t{2}});
-  EXPECT_EQ(query.Lines[2], "order by A, B desc");
+  EXPECT_EQ(query.Lines[2], "order by [A], [B] desc");
   EXPECT_FALSE(OpenTableQuery(query, db, "Missing", false));
   EXPECT_FALSE(query.Active);
+}
+
+TEST_F(DataModule, TableQueryBracketsTablesAndKeysNamedByReservedWords) {
+  TDatabase& db = dm.Database();
+  db.Execute(
+      "create table [Order] ([Group] integer, [Key] integer, C text, primary key ([Group], "
+      "[Key]))");
+  db.Execute("insert into [Order] values(2, 1, 'b'), (1, 2, 'a')");
+  const std::vector<std::string> lines = TableQueryLines(db, "Order");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "select * from [Order]");
+  EXPECT_EQ(LowerCase(lines[2]), "order by [group], [key]");
+
+  TTableQuery query;
+  ASSERT_TRUE(OpenTableQuery(query, db, "Order", false));
+  TQuery rows(db, query.Text());
+  ASSERT_TRUE(rows.Open());
+  EXPECT_EQ(rows.FieldByName("C").AsString(), "a");
 }
 
 TEST_F(DataModule, ReadMagazineTakesPositionsOneAndTwoOnly) {
