@@ -1,12 +1,15 @@
 // The cell host as an integrator uses it: `zorvane-cell init` makes a cell that the module
-// can run as it is, `zorvane-cell run` drives the built module through its exports and
-// stops its units again through the cell's system messages.
+// can run as it is (in an encrypted file, or on a database server), `zorvane-cell run` drives
+// the built module through its exports and stops its units again through the cell's system
+// messages.
 #include "config/ConfigStore.h"
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/IniFile.h"
 #include "platform/Process.h"
 #include "platform/System.h"
+#include "support/CellFixture.h"
+#include "support/ServerDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -49,14 +53,25 @@ protected:
     args.insert(args.begin(), kCellHost);
     return RunCaptured(args);
   }
-  void Init() {
-    const TCapturedRun run = Host({"init", folder});
+  // `init` of the cell folder, on the test's engine.
+  TCapturedRun InitHost(const std::vector<std::string>& options = {}) {
+    return RunCaptured(server.InitCommand(kCellHost, folder, options));
+  }
+  void Init(const std::vector<std::string>& options = {}) {
+    const TCapturedRun run = InitHost(options);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    db =
-        std::make_unique<TDatabase>("test", CellDatabaseParams(DbFile(), CellDatabaseKey(), false));
+    OpenDb();
+  }
+  // The cell database where the cell's settings put it.
+  void OpenDb() {
+    db = std::make_unique<TDatabase>("test", CellDatabaseSettings(DbFile()));
     db->Open();
   }
   std::string DbFile() const { return folder + "/Data/ORV.db"; }
+  std::string IniText() const {
+    std::ifstream in(folder + "/ORV/ORV.ini");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
   int64_t Count(const std::string& sql, const std::vector<TValue>& params = {}) {
     TQuery q(*db, sql, params);
     return q.Open() ? q.Field(0).AsInteger() : -1;
@@ -69,18 +84,18 @@ protected:
     return p;
   }
 
+  // Made before SetUp points the base folder at the cell.
+  test::TServerDatabase server;
   std::string parent;
   std::string folder;
   std::unique_ptr<TDatabase> db;
 };
 
-TEST_F(CellHost, InitMakesAnEncryptedCellWhoseUnitsHaveEveryRequiredValue) {
+TEST_F(CellHost, InitMakesACellWhoseUnitsHaveEveryRequiredValue) {
   ASSERT_NO_FATAL_FAILURE(Init());
   EXPECT_EQ(TIniFile(folder + "/ORV/ORV.ini").ReadString("Override", "Data Path", ""),
             folder + "/Data");
   EXPECT_TRUE(std::filesystem::is_directory(folder + "/Machines/Zorvane"));
-  TDatabase plain("plain", CellDatabaseParams(DbFile(), "", false));
-  EXPECT_THROW(plain.Open(), EDatabaseError) << "the cell database must be encrypted";
 
   std::set<int> signals;
   for (int unit : kUnits) {
@@ -163,23 +178,25 @@ TEST_F(CellHost, EveryQueuedJobOfTheUnitsIsFoundByTheQueueQueryAndItsColumnsAreN
             jobs);
 }
 
+// On a server the cell is found by its tables: the same database cannot take a second cell.
 TEST_F(CellHost, InitRefusesToReplaceACellDatabaseUnlessForced) {
-  ASSERT_NO_FATAL_FAILURE(Init());
+  ASSERT_NO_FATAL_FAILURE(Init({"--units", "3"}));
   db->Execute("insert into Options (Option_Number, Option_Value) values(999, 1)");
   db.reset();
+  const std::string settings = IniText();
 
-  const TCapturedRun refused = Host({"init", folder});
-  EXPECT_NE(refused.ExitCode, 0);
+  const TCapturedRun refused = InitHost();
+  EXPECT_EQ(refused.ExitCode, 1);
   EXPECT_NE(refused.Output.find("--force"), std::string::npos) << refused.Output;
-  db = std::make_unique<TDatabase>("test", CellDatabaseParams(DbFile(), CellDatabaseKey(), false));
-  db->Open();
+  EXPECT_EQ(IniText(), settings) << "the settings still name the cell they named";
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
   EXPECT_TRUE(GetOption(*db, 999)) << "the existing cell is untouched";
+  EXPECT_EQ(Count("select count(*) from Config where Item = 'Machine Name'"), 3);
   db.reset();
 
-  const TCapturedRun forced = Host({"init", folder, "--force"});
+  const TCapturedRun forced = InitHost({"--force"});
   ASSERT_EQ(forced.ExitCode, 0) << forced.Output;
-  db = std::make_unique<TDatabase>("test", CellDatabaseParams(DbFile(), CellDatabaseKey(), false));
-  db->Open();
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
   EXPECT_FALSE(GetOption(*db, 999)) << "a forced init starts a new cell";
   EXPECT_EQ(Count("select count(*) from Config where Item = 'Machine Name'"), 2);
 }
@@ -195,8 +212,89 @@ TEST_F(CellHost, InitKeepsTheOtherSettingsOfAnExistingIniFile) {
   EXPECT_EQ(ini.ReadString("Override", "Data Path", ""), folder + "/Data");
   EXPECT_EQ(ini.ReadString("Override", "Demo", ""), "0");
   EXPECT_EQ(CellDatabaseKey(), "other-key");
-  TDatabase standardKey("std", CellDatabaseParams(DbFile(), "!!qzx47!!", false));
+}
+
+TEST_F(CellHost, SqlcipherOnly_InitEncryptsTheCellDatabaseWithTheCellsOwnKey) {
+  std::filesystem::create_directories(folder + "/ORV");
+  {
+    std::ofstream ini(folder + "/ORV/ORV.ini");
+    ini << "[Security]\nCell Database Key=other-key\n";
+  }
+  ASSERT_NO_FATAL_FAILURE(Init());
+  EXPECT_EQ(TIniFile(folder + "/ORV/ORV.ini").ReadString("Database", "Engine", ""), "SQLCipher")
+      << "the cell says where its database is, whatever the environment says";
+  TDatabase plain("plain", CellDatabaseParams(DbFile(), "", false));
+  EXPECT_THROW(plain.Open(), EDatabaseError) << "the cell database must be encrypted";
+  TDatabase standardKey("std", CellDatabaseParams(DbFile(), test::TTempCell::kCellKey, false));
   EXPECT_THROW(standardKey.Open(), EDatabaseError) << "the cell's own key was used";
+}
+
+TEST_F(CellHost, PostgresOnly_InitWritesTheServerIntoTheCellsSettingsAndNoFile) {
+  ASSERT_TRUE(server.OnServer());
+  ASSERT_NO_FATAL_FAILURE(Init());
+  const TDatabaseParams& used = db->Params();
+  ASSERT_EQ(used.Engine, TDatabaseEngine::PostgreSQL);
+  const TIniFile ini(folder + "/ORV/ORV.ini");
+  EXPECT_EQ(ini.ReadString("Database", "Engine", ""), "PostgreSQL");
+  EXPECT_EQ(ini.ReadString("Database", "Host", ""), used.Server.Host);
+  EXPECT_EQ(ini.ReadString("Database", "Port", ""), std::to_string(used.Server.Port));
+  EXPECT_EQ(ini.ReadString("Database", "Name", ""), used.Server.Name);
+  EXPECT_EQ(ini.ReadString("Database", "User", ""), used.Server.User);
+  // NOLINTNEXTLINE(concurrency-mt-unsafe): read before anything runs
+  const std::string password = std::getenv("ZORVANE_PG_PASSWORD");
+  EXPECT_EQ(IniText().find(password), std::string::npos) << "the password stays out of the file";
+  EXPECT_FALSE(std::filesystem::exists(DbFile()));
+  EXPECT_EQ(Count("select count(*) from Config where Item = 'Machine Name'"), 2);
+}
+
+// A password on the command line is seen by every user of the computer: refused before
+// anything is made, and never repeated.
+TEST_F(CellHost, InitRefusesAServerAddressWithAPassword) {
+  const std::string secret = "s3cret-Pa55";
+  for (const std::string& address : {"postgresql://zorvane:" + secret + "@127.0.0.1:5432/cell",
+                                     "host=127.0.0.1 dbname=cell user=zorvane password=" + secret,
+                                     "postgresql://zorvane@127.0.0.1/cell?password=" + secret}) {
+    SCOPED_TRACE(address);
+    const TCapturedRun run = Host({"init", folder, "--postgres", address});
+    EXPECT_EQ(run.ExitCode, 2);
+    EXPECT_NE(run.Output.find("password"), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Output.find(secret), std::string::npos) << run.Output;
+  }
+  const TCapturedRun partial = Host({"init", folder, "--postgres", "host=127.0.0.1"});
+  EXPECT_EQ(partial.ExitCode, 2);
+  EXPECT_NE(partial.Output.find("--postgres needs the server's host, database and user"),
+            std::string::npos)
+      << partial.Output;
+  EXPECT_FALSE(std::filesystem::exists(folder)) << "refused calls create nothing";
+}
+
+// Machines 1 to N, each with its chucks, and every job queued for one of them or for any;
+// `run --units` starts only the units it names.
+TEST_F(CellHost, InitUnitsMakesThatManyMachinesAndRunUnitsStartsOnlyThose) {
+  for (int count : {1, 3}) {
+    SCOPED_TRACE(std::to_string(count) + " units");
+    ASSERT_NO_FATAL_FAILURE(Init({"--units", std::to_string(count), "--force"}));
+    EXPECT_EQ(Count("select count(*) from Config where Item = 'Machine Name'"), count);
+    EXPECT_EQ(Count("select max(Unit_Number) from Config where Item = 'Machine Name'"), count);
+    EXPECT_EQ(Count("select count(*) from MagazineList where Magazine = 0 and Item_Number = 0"),
+              2 * count);
+    EXPECT_EQ(Count("select count(*) from JobQueue where Machine_Number > ?", {int64_t{count}}), 0)
+        << "no job waits for a machine the cell does not have";
+    db.reset();
+  }
+  // Units 2 and 3 of the three run; unit 1 is left to another host.
+  ASSERT_NO_FATAL_FAILURE(OpenDb());
+  const TCapturedRun run = Host({"run", folder, "--units", "3,2", "--seconds", "2"});
+  EXPECT_EQ(run.ExitCode, 0) << run.Output;
+  EXPECT_NE(run.Output.find("Robot attached: 2 units"), std::string::npos) << run.Output;
+  for (int unit : {2, 3})
+    EXPECT_NE(run.Output.find("1." + std::to_string(unit) + " \"Zorvane " + std::to_string(unit) +
+                              "\": registered, stopped"),
+              std::string::npos)
+        << run.Output;
+  EXPECT_EQ(run.Output.find("Unit 1.1"), std::string::npos) << run.Output;
+  EXPECT_EQ(Count("select count(*) from CellStatus where Cell = 1 and Unit = 1"), 0)
+      << "unit 1 never ran";
 }
 
 TEST_F(CellHost, RunLoadsTheUnitsShowsTheirNamesAndStopsThemAgain) {
@@ -256,6 +354,12 @@ TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
       {{"run", folder, "--limit", "soon"}, 2, "--limit needs a whole number"},
       {{"run", folder, "--robot"}, 2, "--robot needs the path of the robot library"},
       {{"init", folder, "--seconds", "3"}, 2, "unexpected argument '--seconds'"},
+      {{"init", folder, "--units", "0"}, 2, "--units needs a number of machines from 1 to 9"},
+      {{"init", folder, "--units", "10"}, 2, "--units needs a number of machines from 1 to 9"},
+      {{"init", folder, "--postgres"}, 2, "--postgres needs the server's address"},
+      {{"run", folder, "--units", "1,1"}, 2, "--units needs unit numbers, each once"},
+      {{"run", folder, "--units", "1,"}, 2, "--units needs unit numbers, each once"},
+      {{"run", folder, "--postgres", "host=x"}, 2, "unexpected argument '--postgres'"},
   };
   for (const TCase& c : cases) {
     const TCapturedRun run = Host(c.Args);
@@ -271,6 +375,9 @@ TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
   const TCapturedRun noRobot = Host({"run", folder, "--robot", parent + "/missing.so"});
   EXPECT_EQ(noRobot.ExitCode, 1);
   EXPECT_NE(noRobot.Output.find("cannot load the robot"), std::string::npos) << noRobot.Output;
+  const TCapturedRun noUnit = Host({"run", folder, "--units", "1,7"});
+  EXPECT_EQ(noUnit.ExitCode, 1);
+  EXPECT_NE(noUnit.Output.find("has no unit 7 of type"), std::string::npos) << noUnit.Output;
 }
 
 }  // namespace

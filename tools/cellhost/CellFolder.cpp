@@ -1,4 +1,4 @@
-// Paths of a cell folder and the one setting the host writes into its "ORV.ini".
+// Paths of a cell folder and the settings the host writes into its "ORV.ini".
 #include "CellFolder.h"
 
 #include "db/CellSchema.h"
@@ -17,9 +17,6 @@
 namespace zv::cellhost {
 
 namespace {
-
-constexpr const char* kOverrideSection = "Override";
-constexpr const char* kDataPathKey = "Data Path";
 
 std::string Trim(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r");
@@ -76,39 +73,44 @@ void TCellFolder::UseAsBaseFolder() const {
   setenv("MARROWBY_BASE", root_.c_str(), 1);
 }
 
+TDatabaseParams TCellFolder::DatabaseSettings(bool create) const {
+  return CellDatabaseSettings(DatabaseFile(), create);
+}
+
 std::unique_ptr<TDatabase> TCellFolder::OpenDatabase(const std::string& name, bool create) const {
-  auto db = std::make_unique<TDatabase>(name, CellDatabaseSettings(DatabaseFile(), create));
+  auto db = std::make_unique<TDatabase>(name, DatabaseSettings(create));
   db->Open();
   return db;
 }
 
-void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPath) {
+void WriteIniValue(const std::string& iniFile, const std::string& section, const std::string& key,
+                   const std::string& value) {
   std::vector<std::string> lines;
   {
     std::ifstream in(iniFile);
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
-  const std::string setting = std::string(kDataPathKey) + "=" + dataPath;
+  const std::string setting = key + "=" + value;
   std::vector<std::string> result;
-  bool inOverride = false;
-  bool written = false;
+  bool inSection = false;
+  bool written = value.empty();  // an empty value is only removed
   for (const std::string& line : lines) {
-    const std::string section = SectionOf(line);
-    if (!section.empty()) {
-      inOverride = SameName(section, kOverrideSection);
+    const std::string name = SectionOf(line);
+    if (!name.empty()) {
+      inSection = SameName(name, section);
       result.push_back(line);
-      if (inOverride && !written) {
+      if (inSection && !written) {
         result.push_back(setting);
         written = true;
       }
       continue;
     }
-    if (inOverride && IsKeyLine(line, kDataPathKey)) continue;  // replaced above
+    if (inSection && IsKeyLine(line, key)) continue;  // replaced above, or removed
     result.push_back(line);
   }
   if (!written) {
     if (!result.empty() && !Trim(result.back()).empty()) result.emplace_back();
-    result.push_back(std::string("[") + kOverrideSection + "]");
+    result.push_back("[" + section + "]");
     result.push_back(setting);
   }
 

@@ -1,7 +1,9 @@
 // The layout of a cell folder, as the cell host creates and runs it:
-//   <folder>/ORV/ORV.ini            the product's settings ("Data Path", secrets)
+//   <folder>/ORV/ORV.ini            the product's settings ("Data Path", where the cell
+//                                   database is, secrets)
 //   <folder>/ORV/HistoryLog         the history viewer that the units start
-//   <folder>/Data/ORV.db            the encrypted cell database
+//   <folder>/Data/ORV.db            the encrypted cell database (none when the cell's
+//                                   database is on a database server)
 //   <folder>/Machines/Zorvane/      the module's own folder (it keeps "Zorvane.db" there)
 //   <folder>/Programs/Unit<N>/      each demo machine's program directory
 #pragma once
@@ -32,16 +34,21 @@ public:
   // the host and the module always agree on the cell database key.
   void UseAsBaseFolder() const;
 
-  // The cell database, opened with the cell's key (call UseAsBaseFolder first).
+  // Where the cell's settings put its database: the file with the cell's key, or the server
+  // that [Database] names (call UseAsBaseFolder first).
+  TDatabaseParams DatabaseSettings(bool create = false) const;
+  // The cell database, opened as DatabaseSettings says.
   std::unique_ptr<TDatabase> OpenDatabase(const std::string& name, bool create) const;
 
 private:
   std::string root_;
 };
 
-// Sets "Data Path" in section [Override] of an ini file, creating the file when missing and
+// Sets `key` in `section` of an ini file, creating the file (and the section) when missing and
 // keeping every other line of an existing one (an integrator's secrets stay where they are).
-void WriteOverrideDataPath(const std::string& iniFile, const std::string& dataPath);
+// An empty value removes the key: a reader takes both alike, and nothing stale is left.
+void WriteIniValue(const std::string& iniFile, const std::string& section, const std::string& key,
+                   const std::string& value);
 
 // Copies the history viewer `viewer` into the program folder, where the units start it, and
 // tells on `out` where it went. A cell runs without it, so a viewer that cannot be copied

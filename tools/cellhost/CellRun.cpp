@@ -15,6 +15,7 @@
 #include "platform/System.h"
 #include "unit/States.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -157,6 +158,7 @@ public:
   int Run();
 
 private:
+  bool NoCell();
   bool Open();
   bool StartWindow();
   void StartUnits();
@@ -170,6 +172,9 @@ private:
   void ShowProgress();
   void ShowSummary(TRunEnd end);
   void StopUnits();
+  // Whether units of this computer that this host does not run are registered (another host
+  // runs them beside this one).
+  bool OthersRunHere();
 
   TRunOptions options_;
   std::ostream& out_;
@@ -186,18 +191,26 @@ private:
   std::vector<TUnitRun> units_;
   int64_t historyBefore_ = 0;
   TSteady::time_point start_;
+  // The units are stopped by unloading the module instead of by the stop message.
+  bool stopByUnload_ = false;
 };
 
+bool TCellRun::NoCell() {
+  err_ << "No cell at " << options_.Folder << ": run 'zorvane-cell init " << options_.Folder
+       << "' first\n";
+  return false;
+}
+
 bool TCellRun::Open() {
-  if (!std::filesystem::is_regular_file(folder_.DatabaseFile()) ||
-      !std::filesystem::is_regular_file(folder_.IniFile())) {
-    err_ << "No cell at " << options_.Folder << ": run 'zorvane-cell init " << options_.Folder
-         << "' first\n";
-    return false;
-  }
+  if (!std::filesystem::is_regular_file(folder_.IniFile())) return NoCell();
   folder_.UseAsBaseFolder();
   try {
+    // A cell on a database server has no file in the folder.
+    if (folder_.DatabaseSettings().Engine == TDatabaseEngine::SQLCipher &&
+        !std::filesystem::is_regular_file(folder_.DatabaseFile()))
+      return NoCell();
     db_ = folder_.OpenDatabase("Host", false);
+    if (!db_->TableExists("Config")) return NoCell();
     module_ = std::make_unique<TModuleLoader>(options_.ModulePath);
     robot_ = std::make_unique<TRobotLoader>(options_.RobotPath);
   } catch (const std::exception& e) {
@@ -207,13 +220,22 @@ bool TCellRun::Open() {
   const char* text = nullptr;
   module_->GetUnitName(&text);
   unitName_ = text ? text : "";
+  std::set<int> missing = options_.Units;
   try {
-    for (const TUnitKey& key : CellUnits(*db_, unitName_))
+    for (const TUnitKey& key : CellUnits(*db_, unitName_)) {
+      if (!options_.Units.empty() && !options_.Units.contains(key.Unit)) continue;
       units_.push_back({key, "", false, false});
+      missing.erase(key.Unit);
+    }
     chucks_ = std::make_unique<TChuckDescriptions>(*db_);
     historyBefore_ = LastJobHistoryId(*db_);
   } catch (const std::exception& e) {
     err_ << "zorvane-cell: cannot read the cell: " << e.what() << "\n";
+    return false;
+  }
+  if (!missing.empty()) {
+    err_ << "zorvane-cell: the cell in " << folder_.Root() << " has no unit " << *missing.begin()
+         << " of type \"" << unitName_ << "\"\n";
     return false;
   }
   if (units_.empty()) {
@@ -430,7 +452,26 @@ void TCellRun::ShowSummary(TRunEnd end) {
   out_ << std::flush;
 }
 
+bool TCellRun::OthersRunHere() {
+  for (const TUnitKey& key : RegisteredUnits(*db_, ComputerName())) {
+    const bool ours = std::any_of(units_.begin(), units_.end(), [&](const TUnitRun& unit) {
+      return unit.Key.Cell == key.Cell && unit.Key.Unit == key.Unit;
+    });
+    if (!ours) return true;
+  }
+  return false;
+}
+
 void TCellRun::StopUnits() {
+  // Every unit of this computer obeys the stop message, another host's too: beside one, this
+  // host's units stop as the module is unloaded (they unregister on the way out).
+  if (OthersRunHere()) {
+    out_ << "Stopping the units by unloading the module (another host runs units of this "
+            "computer)"
+         << std::endl;
+    stopByUnload_ = true;
+    return;
+  }
   out_ << "Stopping the units (system message " << kMsgShutdown << ")" << std::endl;
   const std::string computer = ComputerName();
   std::set<int> cells;
@@ -503,6 +544,13 @@ int TCellRun::Run() {
   if (gui_) gui_->UnloadMapItems(*module_);
   module_->Unload();
   machines_.reset();
+  if (stopByUnload_) {
+    try {
+      for (TUnitRun& unit : units_) unit.Stopped = unit.Registered && !Registered(*db_, unit.Key);
+    } catch (const std::exception& e) {
+      err_ << "zorvane-cell: the cell database failed: " << e.what() << "\n";
+    }
+  }
 
   out_ << "Units:\n";
   for (const TUnitRun& unit : units_) {

@@ -6,6 +6,7 @@
 
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace zv::cellhost {
@@ -17,6 +18,8 @@ struct TRunOptions {
   std::string Folder;
   std::string ModulePath;  // the libZorvane.so to load
   std::string RobotPath;   // the robot stand-in to load beside it
+  // The unit numbers this host runs, so that hosts share a cell; empty: every unit of the cell.
+  std::set<int> Units;
   // Stop after this many seconds even when jobs are left (a look at a running cell).
   std::optional<int> Seconds;
   // A queue not done after this many seconds ends the run as failed.

@@ -49,6 +49,14 @@ bool Registered(TDatabase& db, const TUnitKey& unit) {
   return q.Open() && q.Field(0).AsInteger() > 0;
 }
 
+std::vector<TUnitKey> RegisteredUnits(TDatabase& db, const std::string& computer) {
+  TQuery q(db, "select Cell, Unit from SystemModules where Computer = ? order by Cell, Unit",
+           {computer});
+  std::vector<TUnitKey> units;
+  for (bool row = q.Open(); row; row = q.Next()) units.push_back({AsInt(q, 0), AsInt(q, 1)});
+  return units;
+}
+
 TUnitView ReadUnit(TDatabase& db, const TUnitKey& unit) {
   const std::vector<TValue> key{int64_t{unit.Cell}, int64_t{unit.Unit}};
   TUnitView view;

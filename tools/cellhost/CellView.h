@@ -49,6 +49,8 @@ struct THistoryTotals {
 // The units of the module's kind that the cell's configuration names.
 std::vector<TUnitKey> CellUnits(TDatabase& db, const std::string& unitName);
 bool Registered(TDatabase& db, const TUnitKey& unit);
+// The units registered in SystemModules from `computer`.
+std::vector<TUnitKey> RegisteredUnits(TDatabase& db, const std::string& computer);
 TUnitView ReadUnit(TDatabase& db, const TUnitKey& unit);
 TQueueView ReadQueue(TDatabase& db, const std::string& jobType);
 // The key of the latest job history row; the rows after it are those of this run.

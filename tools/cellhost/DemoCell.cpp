@@ -1,17 +1,18 @@
 // The demo cell: what an integrator gets from `zorvane-cell init` and what the demo runs.
 //
-// Cell 1 holds two machines (units 1 and 2) of this module, in demo mode or (--sim) each
-// talking to a machine simulator on a loopback address of its own, each with chuck 1
+// Cell 1 holds two machines (units 1 and 2; --units N: 1 to N) of this module, in demo mode or
+// (--sim) each talking to a machine simulator on a loopback address of its own, each with chuck 1
 // of type "A" and chuck 2 of type "B", switched on by their heartbeats at start. Six pallets
 // wait in the cell's magazine (unit 0), and the queue shows every road a job can take in about
 // a minute: a pallet with two operations for machine 1 and one with three for machine 2 (each
 // later operation runs on the pallet already in the chuck, without a robot move), a job that
 // needs an auxiliary pallet in chuck 2, a job whose program file is missing (it fails at
 // selection and the unit goes on), and a job of a type these machines do not run (it stays
-// queued).
+// queued). Further machines take the jobs queued for any machine.
 #include "DemoCell.h"
 
 #include "CellFolder.h"
+#include "CellTables.h"
 #include "MachineSim.h"
 #include "config/ConfigStore.h"
 #include "config/Properties.h"
@@ -29,6 +30,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <ostream>
 #include <stdexcept>
 #include <vector>
@@ -39,7 +41,6 @@ namespace {
 
 constexpr int kCell = 1;
 constexpr const char* kCellName = "Demo Cell";
-constexpr int kUnits[] = {1, 2};
 constexpr int kMagazineUnit = 0;
 constexpr int kPalletCount = 6;
 constexpr int kAuxiliaryPallet = 6;
@@ -47,6 +48,7 @@ constexpr const char* kChuck1Type = "A";
 constexpr const char* kChuck2Type = "B";
 // A job type that no unit of this module accepts: another kind of machine's work.
 constexpr const char* kOtherJobType = "Inspection";
+constexpr const char* kDatabaseSection = "Database";
 
 // Cell status block of cell 0, unit 0: 20 computer names, then 20 user names, each a
 // length byte and 50 character bytes.
@@ -100,7 +102,7 @@ TProperties DemoUnit(const TCellFolder& folder, int unit, bool simulated, const 
   p.Chuck2Desc = std::string("Chuck ") + kChuck2Type;
   p.Host = host;
   p.Workgroup = "DEMOCELL";
-  p.DriveLetter = unit == 1 ? "L" : "M";
+  p.DriveLetter = std::string(1, static_cast<char>('L' + unit - 1));
   p.ProtocolLevel = 2;
   if (simulated) {
     // The machine names its program directory in its own way; this computer reaches it as
@@ -126,9 +128,10 @@ TProperties DemoUnit(const TCellFolder& folder, int unit, bool simulated, const 
   return p;
 }
 
-std::vector<TProperties> FillUnits(TDatabase& db, const TCellFolder& folder, bool simulated) {
+std::vector<TProperties> FillUnits(TDatabase& db, const TCellFolder& folder, int unitCount,
+                                   bool simulated) {
   std::vector<TProperties> units;
-  for (int unit : kUnits) {
+  for (int unit = 1; unit <= unitCount; ++unit) {
     // Each machine listens on a loopback address of its own, so that cells never meet.
     const std::string host =
         simulated ? sim::PickLoopbackHost() : "127.0.0." + std::to_string(10 + unit);
@@ -158,7 +161,7 @@ void FillCellStatus(TDatabase& db, const std::string& user) {
              {int64_t{kOptionJobHistory}});
 }
 
-void FillPallets(TDatabase& db) {
+void FillPallets(TDatabase& db, int unitCount) {
   for (int pallet = 1; pallet <= kPalletCount; ++pallet) {
     const std::string number = std::to_string(pallet);
     db.Execute(
@@ -172,7 +175,7 @@ void FillPallets(TDatabase& db) {
         {int64_t{kCell}, int64_t{kMagazineUnit}, int64_t{pallet}, PalletChuckType(pallet),
          int64_t{pallet}});
   }
-  for (int unit : kUnits) {
+  for (int unit = 1; unit <= unitCount; ++unit) {
     for (int chuck = 1; chuck <= 2; ++chuck)
       db.Execute(
           "insert into MagazineList (Cell_Number, Unit_Number, Unit_Position, "
@@ -237,7 +240,14 @@ TJobFiles WriteJobPrograms(const TCellFolder& folder, const TDemoJob& job) {
   return files;
 }
 
-int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, bool simulated) {
+// The machine a demo job is queued for in a cell of `unitCount` machines: a cell of one machine
+// runs the second machine's jobs too.
+int QueuedMachine(const TDemoJob& job, int unitCount) {
+  return job.Machine == 0 ? 0 : (job.Machine - 1) % unitCount + 1;
+}
+
+int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, int unitCount,
+             bool simulated) {
   const TDateTime now = Now();
   const std::string preset = DateTimeText(now);
   const std::string needBy = DateTimeText(now + 1);
@@ -264,7 +274,7 @@ int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, 
         "values(?, ?, ?, ?, '', ?, '', ?, ?, '', '', '', '', '', '', ?, 'DEMO', 'ORDER-1', ?, ?, "
         "?, ?, ?, ?, ?, ?, ?, ?, ?, 0, 0)",
         {int64_t{sequence}, int64_t{job.Pallet}, int64_t{job.Job}, int64_t{kCell}, job.JobType,
-         int64_t{job.Machine}, preset, "Demo part " + name, "CJ-" + name,
+         int64_t{QueuedMachine(job, unitCount)}, preset, "Demo part " + name, "CJ-" + name,
          "DP-" + std::to_string(job.Pallet), needBy, user,
          "Operation " + std::to_string(job.Job) + " of pallet " + std::to_string(job.Pallet),
          program, files.FileList, user, int64_t{PalletChuck(job.Pallet)}, job.AuxiliaryLoad,
@@ -279,7 +289,7 @@ int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, 
 
 // Puts the rotary table library where the module looks for it (beside the Machines folder),
 // with its settings file, and lets every unit use it. Answers where the library went.
-std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder,
+std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder, int unitCount,
                                const std::string& library) {
   const std::string controls =
       IncludeTrailingSeparator(JoinPath(folder.Root(), IndexerLibrarySubPath()));
@@ -291,7 +301,7 @@ std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder,
   if (!settings) throw std::runtime_error("cannot write " + controls + "RotaryTable.ini");
   db.Execute("insert into Options (Option_Number, Option_Value) values(?, 1)",
              {int64_t{kOptionRotaryTable}});
-  for (int unit : kUnits)
+  for (int unit = 1; unit <= unitCount; ++unit)
     Check(SetConfigValue(db, kCell, unit, kUnitSection, "Rotary control", ConfigBoolText(true)),
           "rotary control");
   return target;
@@ -302,44 +312,115 @@ void RemoveDatabaseFiles(const std::string& file) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file + suffix, ec);
 }
 
+// A file as init found it, put back when init fails or refuses: the folder's settings keep
+// naming the cell they named before.
+class TKeptFile {
+public:
+  explicit TKeptFile(std::string path) : path_(std::move(path)) {
+    std::ifstream in(path_, std::ios::binary);
+    existed_ = static_cast<bool>(in);
+    if (existed_)
+      text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  void Restore() const {
+    std::error_code ec;
+    if (!existed_) {
+      std::filesystem::remove(path_, ec);
+      return;
+    }
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out << text_;
+  }
+
+private:
+  std::string path_;
+  bool existed_ = false;
+  std::string text_;
+};
+
+// [Database] of the cell's settings: the server that holds the cell, or the encrypted file
+// (the server's settings of an earlier cell are removed then). A TLS mode not given is left to
+// the reader's rule (its environment, else "prefer", or "verify-full" with a root certificate).
+void WriteDatabaseSettings(const std::string& ini, const std::optional<TServerParams>& server) {
+  const TServerParams none{"", 0, "", "", "", ""};
+  const TServerParams& s = server ? *server : none;
+  WriteIniValue(ini, kDatabaseSection, "Engine", server ? "PostgreSQL" : "SQLCipher");
+  WriteIniValue(ini, kDatabaseSection, "Host", s.Host);
+  WriteIniValue(ini, kDatabaseSection, "Port", server ? std::to_string(s.Port) : "");
+  WriteIniValue(ini, kDatabaseSection, "Name", s.Name);
+  WriteIniValue(ini, kDatabaseSection, "User", s.User);
+  WriteIniValue(ini, kDatabaseSection, "TLS Mode", s.TlsMode);
+  WriteIniValue(ini, kDatabaseSection, "TLS Root Certificate", s.TlsRootCertificate);
+}
+
+// A database on a server may already hold a cell: it is replaced only when forced, inside the
+// caller's transaction, so that a failure further on leaves the old cell as it was. Answers
+// whether init may go on.
+bool ClearServerCell(TDatabase& db, bool force, std::ostream& err) {
+  const std::vector<std::string> tables = ExistingCellTables(db);
+  if (tables.empty()) return true;
+  if (!force) {
+    err << "zorvane-cell: the database " << db.Params().Describe() << " already holds a cell ("
+        << tables.size() << " of its tables, " << tables.front()
+        << " among them); use --force to replace it with a new demo cell\n";
+    return false;
+  }
+  DropCellTables(db);
+  return true;
+}
+
 }  // namespace
 
 int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& err) {
   const TCellFolder folder(options.Folder);
-  if (std::filesystem::exists(folder.DatabaseFile()) && !options.Force) {
+  const bool onServer = options.Server.has_value();
+  if (!onServer && std::filesystem::exists(folder.DatabaseFile()) && !options.Force) {
     err << "zorvane-cell: " << folder.DatabaseFile()
         << " already exists; use --force to replace it with a new demo cell\n";
     return 1;
   }
 
-  bool databaseStarted = false;
+  const TKeptFile keptIni(folder.IniFile());
+  bool fileStarted = false;
   try {
     for (const std::string& dir : {folder.ProgramPath(), folder.DataPath(), folder.ModulePath()})
       std::filesystem::create_directories(dir);
-    for (int unit : kUnits) std::filesystem::create_directories(folder.UnitProgramFolder(unit));
-    WriteOverrideDataPath(folder.IniFile(), JoinPath(folder.Root(), "Data"));
-    // The key comes from the cell's own "ORV.ini" (or the environment), as the module will
-    // read it when it runs this cell.
+    for (int unit = 1; unit <= options.Units; ++unit)
+      std::filesystem::create_directories(folder.UnitProgramFolder(unit));
+    WriteIniValue(folder.IniFile(), "Override", "Data Path", JoinPath(folder.Root(), "Data"));
+    WriteDatabaseSettings(folder.IniFile(), options.Server);
+    // The key, or the server's password, comes from the cell's own "ORV.ini" (or the
+    // environment), as the module will read it when it runs this cell.
     folder.UseAsBaseFolder();
 
-    RemoveDatabaseFiles(folder.DatabaseFile());
-    databaseStarted = true;
-    const std::unique_ptr<TDatabase> db = folder.OpenDatabase("Host", true);
+    if (!onServer) {
+      RemoveDatabaseFiles(folder.DatabaseFile());
+      fileStarted = true;
+    }
+    // On a server an exception closes the connection, which rolls the transaction back.
+    const std::unique_ptr<TDatabase> db = folder.OpenDatabase("Host", !onServer);
     const std::string user = CellUserName();
     db->StartTransaction();
+    if (onServer && !ClearServerCell(*db, options.Force, err)) {
+      db->Rollback();
+      keptIni.Restore();
+      return 1;
+    }
     ApplyCellSchema(*db);
-    const std::vector<TProperties> units = FillUnits(*db, folder, options.Simulated);
+    const std::vector<TProperties> units = FillUnits(*db, folder, options.Units, options.Simulated);
     FillCellStatus(*db, user);
-    FillPallets(*db);
-    const int jobs = FillJobs(*db, folder, user, options.Simulated);
-    const std::string rotary = options.RotaryLibrary.empty()
-                                   ? std::string()
-                                   : InstallRotaryTable(*db, folder, options.RotaryLibrary);
+    FillPallets(*db, options.Units);
+    const int jobs = FillJobs(*db, folder, user, options.Units, options.Simulated);
+    const std::string rotary =
+        options.RotaryLibrary.empty()
+            ? std::string()
+            : InstallRotaryTable(*db, folder, options.Units, options.RotaryLibrary);
     db->Commit();
 
     out << "Created the demo cell in " << folder.Root() << "\n"
         << "  settings:        " << folder.IniFile() << "\n"
-        << "  cell database:   " << folder.DatabaseFile() << " (encrypted)\n"
+        << "  cell database:   " << db->Params().Describe()
+        << (onServer ? " (database server)" : " (encrypted)") << "\n"
         << "  module folder:   " << folder.ModulePath() << "\n"
         << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
         << ComputerName() << "\n"
@@ -358,7 +439,8 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     return 0;
   } catch (const std::exception& e) {
     // A half-filled database would pass for a cell: leave none behind.
-    if (databaseStarted) RemoveDatabaseFiles(folder.DatabaseFile());
+    if (fileStarted) RemoveDatabaseFiles(folder.DatabaseFile());
+    keptIni.Restore();
     err << "zorvane-cell: cannot create the cell in " << folder.Root() << ": " << e.what() << "\n";
     return 1;
   }

@@ -1,16 +1,28 @@
 // `zorvane-cell init`: creates a cell folder with a fresh cell database and fills it with a
 // demo cell that the module can run unchanged: two machines in demo mode, pallets in the
-// magazine and queued jobs.
+// magazine and queued jobs. The cell database is an encrypted file in the folder, or a
+// database on a database server that the cell's computers share.
 #pragma once
 
+#include "db/Database.h"
+
 #include <iosfwd>
+#include <optional>
 #include <string>
 
 namespace zv::cellhost {
 
+// How many machines the demo cell has unless told otherwise, and at most.
+inline constexpr int kDefaultUnits = 2;
+inline constexpr int kMaxUnits = 9;
+
 struct TInitOptions {
   std::string Folder;
   bool Force = false;  // replace an existing cell database
+  // The database server that holds the cell (its password comes from the cell's settings or
+  // the environment, never from here); none: the encrypted file in the folder.
+  std::optional<TServerParams> Server;
+  int Units = kDefaultUnits;  // machines 1 to Units
   // Units out of demo mode, each talking to a machine simulator that `run --sim` starts on a
   // loopback address of its own; the jobs get real program files.
   bool Simulated = false;

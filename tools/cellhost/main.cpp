@@ -2,9 +2,13 @@
 // `init` creates a demo cell, `run` loads the module and the robot into it and runs its queue.
 #include "CellRun.h"
 #include "DemoCell.h"
+#include "db/Connection.h"
+#include "db/Database.h"
 
 #include <charconv>
 #include <iostream>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,20 +17,31 @@ namespace {
 constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
-    "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary]\n"
+    "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary] [--units N]\n"
+    "                                  [--postgres ADDRESS]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
-    "                                 [--robot PATH] [--gui [--screenshot FILE]]\n"
+    "                                 [--robot PATH] [--units A,B,...] [--gui [--screenshot "
+    "FILE]]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
     "         Machines/Zorvane/; --force replaces an existing cell database; --sim makes\n"
     "         units that talk to simulated machines (else they run in demo mode); --rotary\n"
     "         installs the rotary table stand-in in Controls/QX_RotaryTable/ and turns the\n"
-    "         units' rotary control on (with --sim only: a unit in demo mode turns no table)\n"
+    "         units' rotary control on (with --sim only: a unit in demo mode turns no table);\n"
+    "         --units gives the cell N machines (1 to 9, default 2); --postgres puts the cell\n"
+    "         database on a database server instead of Data/ORV.db: ADDRESS is a URL\n"
+    "         (postgresql://user@host:port/name) or \"host=... port=... dbname=... user=...\"\n"
+    "         text, written to [Database] of ORV.ini; the password never goes on the command\n"
+    "         line: give it as \"Database Password\" in [Security] of ORV.ini or in\n"
+    "         ZORVANE_PG_PASSWORD; a database that already holds a cell is replaced only\n"
+    "         with --force (only the cell's tables are dropped)\n"
     "  run    load the module and the robot stand-in (default: those built with this host),\n"
     "         start the cell's units and show their progress until no job for them is left,\n"
     "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
-    "         before the units); --seconds stops them after N seconds instead, and a\n"
-    "         queue not done after --limit seconds (default 300) ends the run as failed;\n"
+    "         before the units); --units runs only those units of the cell, so that hosts on\n"
+    "         several computers share one cell on a database server; --seconds stops them\n"
+    "         after N seconds instead, and a queue not done after --limit seconds (default\n"
+    "         300) ends the run as failed;\n"
     "         --gui shows the cell map instead (the units' map items, a \"Storage\" place to\n"
     "         drag pallets to, the queue's state) until the window is closed or --seconds\n"
     "         pass; --screenshot writes the map as a PNG at the end (offscreen runs set\n"
@@ -37,10 +52,45 @@ int UsageError(const std::string& message) {
   return 2;
 }
 
-bool ParseSeconds(const std::string& text, int& seconds) {
+bool ParseNumber(const std::string& text, int low, int high, int& number) {
   const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, seconds);
-  return ec == std::errc() && ptr == end && seconds >= 0 && seconds <= kMaxSeconds;
+  const auto [ptr, ec] = std::from_chars(text.data(), end, number);
+  return ec == std::errc() && ptr == end && number >= low && number <= high;
+}
+
+// "1,2": unit numbers, each once.
+bool ParseUnitList(const std::string& text, std::set<int>& units) {
+  units.clear();
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    int unit = 0;
+    const std::string item = text.substr(start, comma - start);
+    if (!ParseNumber(item, 1, 32767, unit) || !units.insert(unit).second) return false;
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
+// The server of `--postgres`: host, database and user are named, so that the cell's settings
+// say exactly where its database is. A TLS mode not given stays empty (the reader decides).
+// The text itself is never shown: a refused password must not be repeated.
+bool ParseServer(const std::string& text, zv::TServerParams& server, std::string& error) {
+  zv::TServerParams defaults;
+  defaults.TlsMode.clear();
+  try {
+    server = zv::ParseServerAddress(text, defaults);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  if (server.Host.empty() || server.Name.empty() || server.User.empty()) {
+    error =
+        "--postgres needs the server's host, database and user (\"host=... dbname=... "
+        "user=...\" or postgresql://user@host/name)";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -59,6 +109,8 @@ int main(int argc, char** argv) {
   bool force = false;
   bool simulated = false;
   bool rotary = false;
+  std::optional<zv::TServerParams> server;
+  int units = zv::cellhost::kDefaultUnits;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
   run.RobotPath = ZV_DEFAULT_ROBOT_PATH;
@@ -71,9 +123,21 @@ int main(int argc, char** argv) {
       simulated = true;
     } else if (command == "init" && arg == "--rotary") {
       rotary = true;
+    } else if (command == "init" && arg == "--units") {
+      if (!hasValue || !ParseNumber(args[++i], 1, zv::cellhost::kMaxUnits, units))
+        return UsageError("--units needs a number of machines from 1 to " +
+                          std::to_string(zv::cellhost::kMaxUnits));
+    } else if (command == "init" && arg == "--postgres") {
+      if (!hasValue) return UsageError("--postgres needs the server's address");
+      std::string error;
+      server.emplace();
+      if (!ParseServer(args[++i], *server, error)) return UsageError(error);
+    } else if (command == "run" && arg == "--units") {
+      if (!hasValue || !ParseUnitList(args[++i], run.Units))
+        return UsageError("--units needs unit numbers, each once, separated by commas (1,2)");
     } else if (command == "run" && (arg == "--seconds" || arg == "--limit")) {
       int seconds = 0;
-      if (!hasValue || !ParseSeconds(args[++i], seconds))
+      if (!hasValue || !ParseNumber(args[++i], 0, kMaxSeconds, seconds))
         return UsageError(arg + " needs a whole number from 0 to " + std::to_string(kMaxSeconds));
       if (arg == "--seconds")
         run.Seconds = seconds;
@@ -103,7 +167,8 @@ int main(int argc, char** argv) {
 
   if (command == "init")
     return zv::cellhost::InitDemoCell(
-        {folder, force, simulated, rotary ? ZV_DEFAULT_ROTARY_PATH : ""}, std::cout, std::cerr);
+        {folder, force, server, units, simulated, rotary ? ZV_DEFAULT_ROTARY_PATH : ""}, std::cout,
+        std::cerr);
   run.Folder = folder;
   run.Simulated = simulated;
   return zv::cellhost::RunCell(run, std::cout, std::cerr);
