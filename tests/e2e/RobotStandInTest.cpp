@@ -3,6 +3,7 @@
 // The cell database is a real one, so the magazine bookkeeping is checked where it lands.
 #include "db/Database.h"
 #include "records/Records.h"
+#include "support/CellCredentials.h"
 #include "support/CellFixture.h"
 
 // The stand-in's own header sits beside it in tools/.
@@ -214,8 +215,10 @@ TEST_F(RobotStandIn, AttachingGivesEveryUnitAccess) {
   ASSERT_EQ(robot.Attach(&api), 1);
   EXPECT_EQ(module.Calls, (TCalls{"signal 2 21 on", "signal 3 31 on"}));
 
+  // A cell database that does not open (the wrong key, or the server's wrong password).
+  const test::TWrongCellCredentials wrong;
   TRobotHostApi wrongKey = api;
-  wrongKey.CellDatabaseKey = "not the key";
+  wrongKey.CellDatabaseKey = test::TWrongCellCredentials::kWrong;
   EXPECT_EQ(robot.Attach(&wrongKey), 0);
 }
 
@@ -371,6 +374,58 @@ TEST_F(RobotStandIn, AUnitPreparedToUnloadUnaskedIsEmptied) {
   EXPECT_EQ(std::count(module.Calls.begin(), module.Calls.end(), "ready 3 1 yes"), 0);
   robot.Detach();
   EXPECT_EQ(robot.Pending(), 0) << "the robot's own unload record is freed";
+}
+
+}  // namespace
+}  // namespace zv
+
+namespace zv {
+namespace {
+
+// The robots of a cell's other hosts share its storage: a place this robot planned for a
+// pallet may be taken before the arm gets there. The move takes the place that is free then,
+// and with none left the pallet stays where it was.
+TEST_F(RobotStandIn, AnUnloadTakesTheStoragePlaceThatIsFreeWhenThePalletMoves) {
+  SetChuck(2, 1, 7);
+  Db().Execute("update MagazineList set Item_Number = 0 where Magazine = 1 and Unit_Position = 2");
+  Attach();
+  // The arm stays in long enough for the other robot to come first.
+  const TRobotTimings slowEnter{0, 300, 0, 60'000};
+  robot.SetTimings(&slowEnter);
+  const auto untilArmIn = [&](int32_t unit) {
+    const std::string armIn =
+        "signal " + std::to_string(unit) + " " + std::to_string(10 * unit + 2) + " on";
+    for (int round = 0; round < 2000; ++round) {
+      if (std::find(module.Calls.begin(), module.Calls.end(), armIn) != module.Calls.end())
+        return true;
+      robot.Poll();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  };
+
+  // Places 2 and 3 are free; the plan takes 2, which the other robot fills meanwhile.
+  Send(2, {{ZV_ACTION_TAKE_ITEM, 7, 1, "A"}});
+  ASSERT_TRUE(untilArmIn(2)) << testing::PrintToString(module.Calls);
+  Db().Execute("update MagazineList set Item_Number = 8 where Magazine = 1 and Unit_Position = 2");
+  RunUntilIdle();
+  EXPECT_EQ(ItemAt(kStorageUnit, 2, true), 8) << "the other robot's pallet stays";
+  EXPECT_EQ(ItemAt(kStorageUnit, 3, true), 7);
+  EXPECT_EQ(ItemAt(2, 1, false), 0);
+
+  // Place 1 is the only free one, and it goes too: the pallet stays in the chuck.
+  module.Calls.clear();
+  Db().Execute("update MagazineList set Item_Number = 0 where Magazine = 1 and Unit_Position = 1");
+  SetChuck(3, 1, 9);
+  Send(3, {{ZV_ACTION_TAKE_ITEM, 9, 1, "A"}});
+  ASSERT_TRUE(untilArmIn(3)) << testing::PrintToString(module.Calls);
+  Db().Execute("update MagazineList set Item_Number = 10 where Magazine = 1 and Unit_Position = 1");
+  RunUntilIdle();
+  EXPECT_EQ(ItemAt(3, 1, false), 9);
+  EXPECT_EQ(ItemAt(kStorageUnit, 1, true), 10);
+  EXPECT_EQ(std::count(module.Calls.begin(), module.Calls.end(), "moved 3 1 0 ''"), 0);
+  EXPECT_EQ(module.Calls.back(), "signal 3 32 off") << "the arm still leaves the machine";
+  EXPECT_EQ(requestsFreed, 2);
 }
 
 }  // namespace

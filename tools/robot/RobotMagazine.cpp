@@ -59,13 +59,24 @@ std::optional<TPlace> TRobotMagazine::FreeStoragePlace(int32_t cell, const std::
   return PlaceOf(q);
 }
 
-void TRobotMagazine::Transfer(int32_t cell, int32_t item, const std::optional<TPlace>& from,
-                              const std::optional<TPlace>& to, const std::string& chuckType) {
+std::optional<TPlace> TRobotMagazine::Transfer(int32_t cell, int32_t item,
+                                               const std::optional<TPlace>& from,
+                                               const std::optional<TPlace>& to,
+                                               const std::string& chuckType,
+                                               const std::string& storageType) {
+  // The transaction takes the cell's write lock first: another robot's choice is committed
+  // before this one looks, or made after this one is.
   db_->StartTransaction();
   try {
+    std::optional<TPlace> place = to;
+    if (to && to->Storage) {
+      place = FreeStoragePlace(cell, storageType, to);
+      if (!place) throw EDatabaseError("no storage place is free for item " + std::to_string(item));
+    }
     if (from) Store(cell, *from, 0, chuckType);
-    if (to) Store(cell, *to, item, chuckType);
+    if (place) Store(cell, *place, item, chuckType);
     db_->Commit();
+    return place;
   } catch (...) {
     db_->Rollback();
     throw;

@@ -33,9 +33,13 @@ public:
   std::optional<TPlace> FreeStoragePlace(int32_t cell, const std::string& chuckType,
                                          const std::optional<TPlace>& preferred);
   // Moves an item in one transaction; an absent place is the robot's gripper. A machine chuck
-  // without a row gets one.
-  void Transfer(int32_t cell, int32_t item, const std::optional<TPlace>& from,
-                const std::optional<TPlace>& to, const std::string& chuckType);
+  // without a row gets one. A storage place is chosen inside the transaction, since the robots
+  // of a cell's other hosts share the storage: `to` when it is still empty, else as
+  // FreeStoragePlace chooses for `storageType`. Answers where the item went; raises
+  // EDatabaseError, changing nothing, when the storage is full.
+  std::optional<TPlace> Transfer(int32_t cell, int32_t item, const std::optional<TPlace>& from,
+                                 const std::optional<TPlace>& to, const std::string& chuckType,
+                                 const std::string& storageType);
 
 private:
   // The item of the place's row; none without a row.

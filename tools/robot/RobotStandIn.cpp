@@ -243,7 +243,7 @@ std::optional<std::vector<TVisit>> TRobotStandIn::Plan(int32_t cell, int32_t uni
     if (item == 0) return std::vector<TVisit>{};
     const std::optional<TPlace> place = magazine_->FreeStoragePlace(cell, type, origin(item));
     if (!place) return std::nullopt;
-    return std::vector<TVisit>{{unit, chuck.Position, {TTransfer{chuck, place, item, ""}}}};
+    return std::vector<TVisit>{{unit, chuck.Position, {TTransfer{chuck, place, item, "", type}}}};
   }
   if (task.Action != ZV_ACTION_BRING_ITEM && task.Action != ZV_ACTION_MOVE_ITEM) {
     Log("robot: unit " + std::to_string(unit) + ": action " + std::to_string(task.Action) +
@@ -262,7 +262,7 @@ std::optional<std::vector<TVisit>> TRobotStandIn::Plan(int32_t cell, int32_t uni
     // A load waits until the other machine has given the item back; a move fetches it.
     if (task.Action == ZV_ACTION_BRING_ITEM) return std::nullopt;
     if (where->Unit != unit) {
-      visits.push_back(TVisit{where->Unit, where->Position, {TTransfer{where, {}, item, ""}}});
+      visits.push_back(TVisit{where->Unit, where->Position, {TTransfer{where, {}, item, "", ""}}});
       from.reset();
     }
   }
@@ -271,9 +271,9 @@ std::optional<std::vector<TVisit>> TRobotStandIn::Plan(int32_t cell, int32_t uni
   if (occupant != 0) {
     const std::optional<TPlace> place = magazine_->FreeStoragePlace(cell, "", origin(occupant));
     if (!place) return std::nullopt;
-    visit.Transfers.push_back(TTransfer{chuck, place, occupant, ""});
+    visit.Transfers.push_back(TTransfer{chuck, place, occupant, "", ""});
   }
-  visit.Transfers.push_back(TTransfer{from, chuck, item, type});
+  visit.Transfers.push_back(TTransfer{from, chuck, item, type, ""});
   visits.push_back(std::move(visit));
   return visits;
 }
@@ -364,13 +364,14 @@ void TRobotStandIn::MoveItems(int32_t cell, TActive& active) {
   bool loaded = false;
   for (const TTransfer& t : visit.Transfers) {
     // The cell database first: a unit that hears of the move finds the magazine agreeing.
-    magazine_->Transfer(cell, t.Item, t.From, t.To, t.ChuckType);
+    const std::optional<TPlace> to =
+        magazine_->Transfer(cell, t.Item, t.From, t.To, t.ChuckType, t.StorageType);
     if (t.From && t.From->Storage) origins_[t.Item] = *t.From;
-    if (t.To && t.To->Storage) origins_.erase(t.Item);
-    Log("robot: item " + std::to_string(t.Item) + " from " + Where(t.From) + " to " + Where(t.To));
+    if (to && to->Storage) origins_.erase(t.Item);
+    Log("robot: item " + std::to_string(t.Item) + " from " + Where(t.From) + " to " + Where(to));
     if (ServedChuck(cell, t.From)) api_.PalletMoved(cell, t.From->Unit, t.From->Position, 0, "");
-    if (ServedChuck(cell, t.To)) {
-      api_.PalletMoved(cell, t.To->Unit, t.To->Position, t.Item, t.ChuckType.c_str());
+    if (ServedChuck(cell, to)) {
+      api_.PalletMoved(cell, to->Unit, to->Position, t.Item, t.ChuckType.c_str());
       loaded = true;
     }
   }

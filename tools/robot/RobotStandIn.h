@@ -19,12 +19,14 @@ namespace zv::robot {
 
 using TSteadyClock = std::chrono::steady_clock;
 
-// One item moved while the arm is in a machine; an absent place is the gripper.
+// One item moved while the arm is in a machine; an absent place is the gripper. A storage
+// place is the plan's choice only: the move takes the free place it finds when it happens.
 struct TTransfer {
   std::optional<TPlace> From;
   std::optional<TPlace> To;
   int32_t Item = 0;
-  std::string ChuckType;  // reported to the unit that receives the item
+  std::string ChuckType;    // reported to the unit that receives the item
+  std::string StorageType;  // a storage place of this chuck type is preferred
 };
 
 // One entry into a machine: the robot asks the unit, enters, moves items, leaves.

@@ -4,9 +4,11 @@
  * (201 bring an item to a chuck, 202 take it out, 206 move an item chosen by drag and drop) the
  * way a robot does: it asks the unit whether it may enter, raises "Arm in Machine", moves the
  * pallet, reports it with PalletMoved, keeps the cell database's MagazineList in step, and
- * leaves again. A unit that prepares a chuck for unloading without asking (it waits for the
- * robot after a job, or gives up a pallet another unit needs) is served as a cell's robot
- * serves it: when the unit answers ReadyForRobot, one occupied chuck is emptied into storage.
+ * leaves again. The robots of several hosts may share one cell's storage: a storage place is
+ * chosen inside the transaction that moves the pallet there. A unit that prepares a chuck for
+ * unloading without asking (it waits for the robot after a job, or gives up a pallet another unit
+ * needs) is served as a cell's robot serves it: when the unit answers ReadyForRobot, one occupied
+ * chuck is emptied into storage.
  *
  * Threads: ActionRequest may be called from any thread (the units call it from their heartbeat
  * threads); it only queues. Every other function, and every call the stand-in makes into the
@@ -45,8 +47,9 @@ typedef struct TRobotHostApi {
                                     uint8_t state, TRobotSignalReply* reply);
   void(ZV_CALL* PalletMoved)(int32_t cell, int32_t unit, int32_t chuck, int32_t item,
                              const char* chuckType);
-  const char* CellDatabase;    /* path of the cell's "ORV.db" */
-  const char* CellDatabaseKey; /* its key; never logged */
+  const char* CellDatabase;    /* path of the cell's "ORV.db"; the cell's settings ("ORV.ini"
+                                  [Database]) may put the cell on a database server instead */
+  const char* CellDatabaseKey; /* the file's key; never logged */
   int32_t UnitCount;
   const TRobotUnit* Units;
   /* Optional: receives one line for each thing the robot does (null: silent). */
