@@ -91,31 +91,35 @@ void WriteIniValue(const std::string& iniFile, const std::string& section, const
     for (std::string line; std::getline(in, line);) lines.push_back(line);
   }
   const std::string setting = key + "=" + value;
-  std::vector<std::string> result;
-  bool inSection = false;
-  bool written = value.empty();  // an empty value is only removed
-  for (const std::string& line : lines) {
-    const std::string name = SectionOf(line);
-    if (!name.empty()) {
-      inSection = SameName(name, section);
-      result.push_back(line);
-      if (inSection && !written) {
-        result.push_back(setting);
-        written = true;
-      }
-      continue;
+  // The section's lines: from its header to the next header.
+  const auto header = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return SameName(SectionOf(line), section);
+  });
+  if (header == lines.end()) {
+    if (value.empty()) return;
+    if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();
+    lines.push_back("[" + section + "]");
+    lines.push_back(setting);
+  } else {
+    const auto first = header + 1;
+    auto last = std::find_if(first, lines.end(),
+                             [](const std::string& line) { return !SectionOf(line).empty(); });
+    // The key's line is replaced where it stands; a new key goes after the section's last
+    // setting.
+    auto at =
+        std::find_if(first, last, [&](const std::string& line) { return IsKeyLine(line, key); });
+    if (at != last) {
+      at = lines.erase(at);
+      --last;
+    } else {
+      at = last;
+      while (at != first && Trim(*(at - 1)).empty()) --at;
     }
-    if (inSection && IsKeyLine(line, key)) continue;  // replaced above, or removed
-    result.push_back(line);
-  }
-  if (!written) {
-    if (!result.empty() && !Trim(result.back()).empty()) result.emplace_back();
-    result.push_back("[" + section + "]");
-    result.push_back(setting);
+    if (!value.empty()) lines.insert(at, setting);
   }
 
   std::ofstream out(iniFile, std::ios::trunc);
-  for (const std::string& line : result) out << line << '\n';
+  for (const std::string& line : lines) out << line << '\n';
   out.close();
   if (!out) throw std::runtime_error("cannot write " + iniFile);
 }
