@@ -32,7 +32,7 @@ bool AnyQueued(TDatabase& db) {
 int64_t PalletsWithTwoActiveJobs(TDatabase& db) {
   TQuery q(db,
            "select count(*) from (select Pallet_Number from JobList where Job_Status in (5, 6, 8) "
-           "group by Pallet_Number having count(*) > 1)");
+           "group by Pallet_Number having count(*) > 1) as Active");
   return q.Open() ? q.Field(0).AsInteger() : -1;
 }
 
