@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "platform/Process.h"
 #include "platform/System.h"
+#include "support/CellCredentials.h"
 #include "support/CellFixture.h"
 #include "support/ModuleLibrary.h"
 
@@ -228,14 +229,11 @@ TEST_F(Module, AHeartbeatThatDiesWhileTheLogFileCannotBeWrittenIsStillMarkedDead
   EXPECT_TRUE(std::filesystem::is_directory(cell.Folder() + "/torv.log"));
 }
 
-// A start that cannot open its connection (here: the wrong key) leaves the unit dead, so
-// the defibrillator can try again, as often as it takes.
+// A start that cannot open its connection (here: the wrong key or password) leaves the unit
+// dead, so the defibrillator can try again, as often as it takes.
 TEST_F(Module, AFailedStartLeavesTheUnitForTheDefibrillator) {
   Start();
-  struct TWrongKey {
-    TWrongKey() { setenv("ZORVANE_CELL_DB_KEY", "not the key", 1); }
-    ~TWrongKey() { unsetenv("ZORVANE_CELL_DB_KEY"); }
-  };
+  using TWrongKey = test::TWrongCellCredentials;
   {
     TWrongKey wrong;
     lib->CreateInstance(1, 1, 0);  // the first start fails

@@ -6,6 +6,7 @@
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/Process.h"
+#include "support/ServerDatabase.h"
 #include "unit/States.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace zv {
@@ -106,11 +108,10 @@ protected:
     std::filesystem::remove_all(parent, ec);
   }
 
-  void Init() {
-    const TCapturedRun init = RunCaptured({kCellHost, "init", folder});
+  void Init(const std::vector<std::string>& options = {}) {
+    const TCapturedRun init = RunCaptured(server.InitCommand(kCellHost, folder, options));
     ASSERT_EQ(init.ExitCode, 0) << init.Output;
-    db = std::make_unique<TDatabase>(
-        "test", CellDatabaseParams(folder + "/Data/ORV.db", CellDatabaseKey(), false));
+    db = std::make_unique<TDatabase>("test", CellDatabaseSettings(folder + "/Data/ORV.db"));
     db->Open();
     TQuery q(*db,
              "select Pallet_Number, Job_Number, Machine_Number, Chuck_Number, Job_Type, "
@@ -167,6 +168,8 @@ protected:
         {int64_t{kCell}, int64_t{unit}, kHistoryRobotText, text});
   }
 
+  // Made before SetUp points the base folder at the cell.
+  test::TServerDatabase server;
   std::string parent;
   std::string folder;
   std::unique_ptr<TDatabase> db;
@@ -310,6 +313,60 @@ TEST_F(DemoCell, RunsTheQueueToTheEndWithEveryJobOnItsRoad) {
                    {int64_t{kCell}, int64_t{unit}, kHistoryStateChange}),
               ProcessStateText(StateCode(TProcessState::Ready)))
         << "unit " << unit;
+  EXPECT_EQ(Count("select count(*) from SystemModules"), 0);
+}
+
+// Two hosts share one cell on the database server, as two computers of a cell do: units 1 and
+// 2 run on one, 3 and 4 on the other, each host with its own robot, all of them taking jobs
+// from the one queue and pallets from the one storage. No job is taken twice, and no two
+// robots put pallets into one place.
+TEST_F(DemoCell, PostgresOnly_TwoHostsShareTheCellAndTakeEveryJobOnce) {
+  ASSERT_TRUE(server.OnServer());
+  ASSERT_NO_FATAL_FAILURE(Init({"--units", "4"}));
+  TCapturedRun second;
+  std::thread otherHost([&] {
+    second = RunCaptured({kCellHost, "run", folder, "--units", "3,4", "--limit", kRunLimitSeconds});
+  });
+  const TCapturedRun first =
+      RunCaptured({kCellHost, "run", folder, "--units", "1,2", "--limit", kRunLimitSeconds});
+  otherHost.join();
+  EXPECT_EQ(first.ExitCode, 0) << first.Output;
+  EXPECT_EQ(second.ExitCode, 0) << second.Output;
+  const std::vector<std::pair<const TCapturedRun*, std::vector<int>>> hosts = {{&first, {1, 2}},
+                                                                               {&second, {3, 4}}};
+  for (const auto& [run, units] : hosts) {
+    EXPECT_NE(run->Output.find("Robot attached: 2 units"), std::string::npos) << run->Output;
+    for (int unit : units)
+      EXPECT_NE(run->Output.find("1." + std::to_string(unit) + " \"Zorvane " +
+                                 std::to_string(unit) + "\": registered, stopped"),
+                std::string::npos)
+          << run->Output;
+  }
+
+  for (const TQueuedJob& job : jobs) {
+    SCOPED_TRACE("job " + job.Name());
+    const int64_t expected = Ours(job) ? 1 : 0;
+    EXPECT_EQ(Count("select count(*) from SystemMessages where Pallet = ? and Job = ? and "
+                    "Message = 105",
+                    Key(job)),
+              expected);
+    EXPECT_EQ(Count("select count(*) from JobHistory where Pallet_Number = ? and Job_Number = ?",
+                    Key(job)),
+              expected);
+    EXPECT_EQ(Count("select Job_Status from JobList where Pallet_Number = ? and Job_Number = ?",
+                    Key(job)),
+              !Ours(job)         ? 3
+              : FileMissing(job) ? 8
+                                 : 7);
+  }
+  // Every pallet is in exactly one place, and every place has one row.
+  EXPECT_EQ(Count("select count(*) from PalletList P where (select count(*) from MagazineList M "
+                  "where M.Item_Number = P.Pallet_Number) <> 1"),
+            0);
+  EXPECT_EQ(Count("select count(*) from (select Unit_Number, Unit_Position, Magazine from "
+                  "MagazineList group by Unit_Number, Unit_Position, Magazine having count(*) > "
+                  "1) as Doubles"),
+            0);
   EXPECT_EQ(Count("select count(*) from SystemModules"), 0);
 }
 

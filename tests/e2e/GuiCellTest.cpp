@@ -4,6 +4,7 @@
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/Process.h"
+#include "support/ServerDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -33,9 +35,11 @@ protected:
       throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
     folder = parent + "/cell";
     screenshot = parent + "/map.png";
+    // Made before the base folder points at the cell.
+    server = std::make_unique<test::TServerDatabase>();
     setenv("MARROWBY_BASE", folder.c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    init = RunCaptured({kCellHost, "init", folder, "--sim"});
+    init = RunCaptured(server->InitCommand(kCellHost, folder, {"--sim"}));
     if (init.ExitCode == 0)
       run = RunCaptured({kCellHost, "run", folder, "--gui", "--sim", "--seconds", kRunSeconds,
                          "--screenshot", screenshot});
@@ -44,6 +48,7 @@ protected:
     // Later suites start the viewer without a display to get its table.
     unsetenv("QT_QPA_PLATFORM");
     unsetenv("MARROWBY_BASE");
+    server.reset();
     std::error_code ec;
     std::filesystem::remove_all(parent, ec);
   }
@@ -54,12 +59,13 @@ protected:
   }
 
   static int64_t Count(const std::string& sql) {
-    TDatabase db("test", CellDatabaseParams(folder + "/Data/ORV.db", CellDatabaseKey(), false));
+    TDatabase db("test", CellDatabaseSettings(folder + "/Data/ORV.db"));
     db.Open();
     TQuery q(db, sql);
     return q.Open() ? q.Field(0).AsInteger() : -1;
   }
 
+  static inline std::unique_ptr<test::TServerDatabase> server;
   static inline std::string parent;
   static inline std::string folder;
   static inline std::string screenshot;

@@ -4,6 +4,7 @@
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/Process.h"
+#include "support/ServerDatabase.h"
 #include "support/TextLines.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +66,7 @@ protected:
   }
 
   std::set<std::string> LargeTexts() {
-    TDatabase db("test", CellDatabaseParams(folder + "/Data/ORV.db", CellDatabaseKey(), false));
+    TDatabase db("test", CellDatabaseSettings(folder + "/Data/ORV.db"));
     db.Open();
     std::set<std::string> texts;
     TQuery q(db, "select Large_Text from LargeMessage");
@@ -73,13 +74,15 @@ protected:
     return texts;
   }
 
+  // Made before SetUp points the base folder at the cell.
+  test::TServerDatabase server;
   std::string parent;
   std::string folder;
   std::string viewer;
 };
 
 TEST_F(HistoryLogAfterRun, ShowsTheRowsOfASimulatedRun) {
-  const TCapturedRun init = RunCaptured({kCellHost, "init", folder, "--sim"});
+  const TCapturedRun init = RunCaptured(server.InitCommand(kCellHost, folder, {"--sim"}));
   ASSERT_EQ(init.ExitCode, 0) << init.Output;
   ASSERT_TRUE(std::filesystem::exists(viewer)) << init.Output;
   const TCapturedRun run =
@@ -111,15 +114,20 @@ TEST_F(HistoryLogAfterRun, ShowsTheRowsOfASimulatedRun) {
   for (const std::string& line : test::SplitLines(status.Output))
     EXPECT_EQ(line.find(" Message "), std::string::npos) << line;
 
-  // A key that does not open the cell database, and a call without a unit.
+  // A key (or a server password) that does not open the cell database, and a call without a
+  // unit. The message names the database, never the secret.
+  const std::string where = CellDatabaseSettings(folder + "/Data/ORV.db").Describe();
   {
     std::ofstream ini(folder + "/ORV/ORV.ini", std::ios::app);
-    ini << "\n[Security]\nCell Database Key=not-this-cell's-key\n";
+    ini << "\n[Security]\nCell Database Key=not-this-cell's-key\n"
+        << "Database Password=not-this-server's-password\n";
   }
   const TCapturedRun wrongKey = View({"-c", "1", "-u", "1", "-t", "1"});
   EXPECT_EQ(wrongKey.ExitCode, 1) << wrongKey.Output;
-  EXPECT_NE(wrongKey.Output.find(folder + "/Data/ORV.db"), std::string::npos) << wrongKey.Output;
+  EXPECT_NE(wrongKey.Output.find(where), std::string::npos) << wrongKey.Output;
   EXPECT_EQ(wrongKey.Output.find("not-this-cell's-key"), std::string::npos) << wrongKey.Output;
+  EXPECT_EQ(wrongKey.Output.find("not-this-server's-password"), std::string::npos)
+      << wrongKey.Output;
   const TCapturedRun noUnit = View({"-c", "1", "-t", "1"});
   EXPECT_EQ(noUnit.ExitCode, 2) << noUnit.Output;
 }

@@ -7,6 +7,7 @@
 #include "db/CommonServices.h"
 #include "db/Database.h"
 #include "platform/Process.h"
+#include "support/ServerDatabase.h"
 #include "unit/States.h"
 
 #include <gtest/gtest.h>
@@ -85,19 +86,20 @@ protected:
     return q.Open() ? q.Field(0).AsInteger() : -1;
   }
 
+  // Made before SetUp points the base folder at the cell.
+  test::TServerDatabase server;
   std::string parent;
   std::string folder;
   std::unique_ptr<TDatabase> db;
 };
 
 TEST_F(SimCell, EveryJobRunsOnItsSimulatedMachine) {
-  const TCapturedRun init = RunCaptured({kCellHost, "init", folder, "--sim"});
+  const TCapturedRun init = RunCaptured(server.InitCommand(kCellHost, folder, {"--sim"}));
   ASSERT_EQ(init.ExitCode, 0) << init.Output;
   const TCapturedRun run =
       RunCaptured({kCellHost, "run", folder, "--sim", "--limit", kRunLimitSeconds});
   ASSERT_EQ(run.ExitCode, 0) << run.Output;
-  db = std::make_unique<TDatabase>(
-      "test", CellDatabaseParams(folder + "/Data/ORV.db", CellDatabaseKey(), false));
+  db = std::make_unique<TDatabase>("test", CellDatabaseSettings(folder + "/Data/ORV.db"));
   db->Open();
 
   // Six jobs of ours complete; the one whose program file is missing fails at selection.
