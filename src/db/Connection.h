@@ -49,6 +49,8 @@ public:
   virtual TIndexInfo PrimaryIndex(const std::string& table) = 0;
   virtual int Changes() = 0;
   virtual int64_t LastInsertId() = 0;
+  // The line to a database server broke (seen by the last statement); a file never is.
+  virtual bool Lost() = 0;
 };
 
 struct TDatabaseParams;

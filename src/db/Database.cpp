@@ -42,6 +42,11 @@ void TDatabase::Open() {
 
 void TDatabase::Close() { conn_.reset(); }
 
+void TDatabase::Reopen() {
+  conn_.reset();
+  Open();
+}
+
 bool TDatabase::InTransaction() const { return conn_ && conn_->InTransaction(); }
 void TDatabase::StartTransaction() { Connection().Begin(); }
 void TDatabase::Commit() { Connection().Commit(); }

@@ -84,6 +84,9 @@ public:
   void Open();
   void Close();
   bool Connected() const { return conn_ != nullptr; }
+  // The connection is open but its line to the server broke: Reopen gives a new one.
+  bool Lost() const { return conn_ && conn_->Lost(); }
+  void Reopen();
 
   bool InTransaction() const;
   void StartTransaction();

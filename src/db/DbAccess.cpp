@@ -29,6 +29,10 @@ TDbLease LeaseDatabase() {
   std::unique_lock lock(sharedMutex);
   TDatabase* db = sharedDatabase.load();
   if (!db) throw EDatabaseError("The cell database is not open");
+  // A connection whose line broke (a database server restarted) is replaced here, between
+  // two operations, where no transaction of it can be open.
+  // A reopen that failed (the server was still down) is tried again at the next lease.
+  if (!db->Connected() || (db->Lost() && !db->InTransaction())) db->Reopen();
   return TDbLease(*db, std::move(lock));
 }
 

@@ -40,6 +40,7 @@ void SetSharedDatabase(TDatabase* db);
 // The calling thread's own connection, or nullptr.
 TDatabase* ThreadDatabase();
 // The connection the calling thread must use now; raises EDatabaseError when there is none.
+// The shared connection is opened again here when its line to the server broke.
 TDbLease LeaseDatabase();
 
 }  // namespace zv

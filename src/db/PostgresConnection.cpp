@@ -12,6 +12,7 @@
 #include "db/Database.h"
 #include "db/ServerSchema.h"
 #include "db/SqlDialect.h"
+#include "platform/SocketWait.h"
 #include "platform/Text.h"
 
 #include "db/CellSchemaSql.h"
@@ -279,6 +280,19 @@ public:
   }
 
   int Changes() override { return changes_; }
+  // Reads what the server sent meanwhile without waiting: a server that shut down has said so
+  // and closed the line, which marks the connection bad.
+  bool Lost() override {
+    // The server's farewell comes first, the end of the stream after it: read while there is
+    // something to read (a few times at most; an idle connection has nothing).
+    for (int reads = 0; reads < 4 && PQstatus(conn_) == CONNECTION_OK &&
+                        PQtransactionStatus(conn_) == PQTRANS_IDLE &&
+                        WaitForSocket(PQsocket(conn_), TSocketWait::Readable, 0);
+         ++reads) {
+      if (PQconsumeInput(conn_) == 0) break;
+    }
+    return PQstatus(conn_) != CONNECTION_OK;
+  }
 
   int64_t LastInsertId() override {
     if (!inserted_) return 0;  // lastval() would fail, and with it the caller's transaction
@@ -512,6 +526,10 @@ std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& param
       reason += " - no free connection (max_connections)";
     FailOpen(params, reason);
   }
+  // The server's notices (and its farewell at shut-down) are not for the cell controller's
+  // console; errors reach the caller as exceptions.
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   return std::make_unique<TPostgresConnection>(conn, params);
 }
 

@@ -222,6 +222,7 @@ public:
 
   int Changes() override { return sqlite3_changes(db_); }
   int64_t LastInsertId() override { return sqlite3_last_insert_rowid(db_); }
+  bool Lost() override { return false; }
 
 private:
   sqlite3* db_;

@@ -149,7 +149,8 @@ ZV_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit, uint8_t /*flag*/)
 ZV_API void ZV_CALL FireDefibrillator(int32_t cell, int32_t unit) {
   Guarded("FireDefibrillator", [&] {
     TInst* inst = Find(cell, unit);
-    if (!inst || !inst->HeartbeatDead) return;
+    // Taking the dead mark claims the restart: a second call meanwhile finds none.
+    if (!inst || !inst->HeartbeatDead.exchange(false)) return;
     if (inst->Pulse) inst->Pulse->Join();  // the dead thread has ended; reap it
     inst->RestartCount = static_cast<uint16_t>(inst->RestartCount + 1);
     inst->LogMessage("Firing defibrillator", true);

@@ -22,21 +22,32 @@ std::unique_ptr<TPulseThread> TPulseThread::Start(TMachineInst& instance) {
   instance.StopRequested = false;
   pulse->name_ = instance.SessionName();
   // The dead mark stays until the new heartbeat runs: a start that fails here leaves the
-  // unit dead, so that the cell controller can try again.
+  // unit dead, so that the cell controller can try again. The connection is opened on the
+  // heartbeat's own thread, which alone uses it.
+  const TDatabaseParams params = DM().CellDatabaseParams();
+  instance.Session = std::make_unique<TSession>(pulse->name_);
+  TDatabase& database = instance.Session->AddDatabase(pulse->name_, params);
+  instance.Database = &database;
+  std::promise<void> opened;
+  auto started = opened.get_future();
   try {
-    instance.Session = std::make_unique<TSession>(pulse->name_);
-    instance.Database = &instance.Session->AddDatabase(pulse->name_, DM().CellDatabaseParams());
-    instance.Database->Open();
-    std::promise<void> running;
-    auto started = running.get_future();
-    pulse->thread_ = std::thread([p = pulse.get(), running = std::move(running)]() mutable {
-      SetCurrentThreadName(p->name_);
-      p->instance_.HeartbeatDead = false;
-      running.set_value();
-      p->Execute();
-    });
-    started.wait();
+    pulse->thread_ =
+        std::thread([p = pulse.get(), &database, opened = std::move(opened)]() mutable {
+          SetCurrentThreadName(p->name_);
+          try {
+            database.Open();
+          } catch (...) {
+            opened.set_exception(std::current_exception());
+            p->finished_ = true;
+            return;
+          }
+          p->instance_.HeartbeatDead = false;
+          opened.set_value();
+          p->Execute();
+        });
+    started.get();
   } catch (...) {
+    pulse->Join();
     instance.Database = nullptr;
     instance.Session.reset();
     throw;
@@ -87,6 +98,12 @@ void TPulseThread::Run() {
     }
     if (inst.StatusDirty && !inst.StopRequested) inst.WriteCellStatus();
     inst.Beat();
+    // The pass's own steps carry on past their errors; a broken line to the database server
+    // would fail every pass from now on. The heartbeat ends instead, so the unit shows dead
+    // and the cell controller's defibrillator starts it again on a new connection.
+    if (db.Lost())
+      throw EDatabaseError("The connection to the cell database " + db.Params().Describe() +
+                           " was lost");
     SleepRealMs(kBeatPeriodMs);
   }
 }
@@ -124,6 +141,15 @@ void TPulseThread::Shutdown() {
 // sees it and can restart it.
 void TPulseThread::MarkDead() noexcept {
   TMachineInst& inst = instance_;
+  // A broken line gets a fresh connection for the mark, if the server answers again.
+  if (!inst.StopRequested && inst.Database && inst.Database->Lost()) {
+    try {
+      inst.Database->Reopen();
+    } catch (const std::exception& e) {
+      inst.WriteLogFile(std::string("Cannot reach the cell database to mark the unit dead: ") +
+                        e.what());
+    }
+  }
   if (!inst.StopRequested) inst.HeartbeatDead = true;
   try {
     std::lock_guard lock(HeartbeatLock());

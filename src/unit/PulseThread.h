@@ -14,9 +14,10 @@ class TMachineInst;
 
 class TPulseThread {
 public:
-  // Creates the unit's session and connection, starts the thread and returns once it runs
-  // (which clears the unit's dead mark). Raises EDatabaseError when the connection cannot
-  // be opened; the unit's dead mark is then left as it was.
+  // Creates the unit's session, starts the thread, which opens the connection, and returns
+  // once it runs (which clears the unit's dead mark). Raises EDatabaseError when the
+  // connection cannot be opened; the unit's dead mark is then left as it was. A heartbeat
+  // that finds its connection's line broken after a pass ends as on any other error.
   static std::unique_ptr<TPulseThread> Start(TMachineInst& instance);
   ~TPulseThread();
 
