@@ -139,11 +139,10 @@ protected:
   TTempCell& Cell() { return cell_; }
 
   void AddPallet(int pallet, const std::string& chuckType = "EROWA") {
-    Db().Execute(
-        "insert or ignore into PalletList (Pallet_Number, Chip_ID, Pallet, Chuck_Type) "
-        "values(?, ?, ?, ?)",
-        {int64_t{pallet}, "chip" + std::to_string(pallet), "P" + std::to_string(pallet),
-         chuckType});
+    InsertRowIfMissing(Db(), "PalletList", {{"Pallet_Number", int64_t{pallet}}},
+                       {{"Chip_ID", "chip" + std::to_string(pallet)},
+                        {"Pallet", "P" + std::to_string(pallet)},
+                        {"Chuck_Type", chuckType}});
   }
 
   // Queues a job on a pallet that exists in the pallet list.

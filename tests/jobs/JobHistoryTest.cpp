@@ -146,9 +146,7 @@ TEST_F(JobHistoryTest, OptionOffOrNeverAssigned) {
 }
 
 TEST_F(JobHistoryTest, AFailingInsertIsSavedToTheSqlErrorFile) {
-  Db().Execute(
-      "create trigger NoHistory before insert on JobHistory begin "
-      "select raise(abort, 'history is read-only'); end");
+  Cell().FailWrites("JobHistory", "insert", "history is read-only");
   Owner.Times.Assigned = SecondsAgo(3723);
   Owner.Times.ErrorSeconds = 4;
   WriteJobHistory(Owner, Job, kJobResultCompleted);

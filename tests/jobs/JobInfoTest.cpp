@@ -138,9 +138,7 @@ TEST_F(JobInfoTest, SetJobStatusFailureUndoesItsWritesAndPostsNothing) {
   AddJob(QJob(1, 1));
   Db().Execute("insert into JobLinks values(1, 1, 'J1/D2/3')");
   // The pre-scheduling update fails after the job-list row was written.
-  Db().Execute(
-      "create trigger NoSchedule before update on JobSchedule begin "
-      "select raise(abort, 'schedule locked'); end");
+  Cell().FailWrites("JobSchedule", "update", "schedule locked");
   Db().Execute("insert into JobSchedule values('J1', 'D2', 3, 0)");
   TJobInfo info = Loaded(1, 1);
   EXPECT_FALSE(info.SetJobStatus(kJobStarted));
@@ -255,9 +253,7 @@ TEST_F(JobInfoTest, FinishWritesTimesAppendsTheErrorAndSendsTheEndEvents) {
 
 TEST_F(JobInfoTest, FinishWritesNothingWhenTheStatusCannotBeWritten) {
   AddJob(QJob(1, 1).Status(kJobStarted));
-  Db().Execute(
-      "create trigger NoStatus before update of Job_Status on JobList begin "
-      "select raise(abort, 'status locked'); end");
+  Cell().FailWrites("JobList", "update of Job_Status", "status locked");
   TJobInfo info = Loaded(1, 1);
   EXPECT_FALSE(info.Finish(Owner, "01:00:00", kJobCompleted, "text", "00:00:00", "00:00:00"));
   EXPECT_EQ(QueueText("TS_Finished", 1, 1), "");

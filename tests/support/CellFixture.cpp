@@ -27,6 +27,9 @@ std::string FreshDatabaseName() {
   return name.str();
 }
 
+// The one trigger (and on the server its function) that guards a table's writes.
+std::string GuardName(const std::string& table) { return "zv_guard_" + LowerCase(table); }
+
 }  // namespace
 
 TDatabaseEngine TestEngine() {
@@ -95,8 +98,8 @@ void TTempCell::AddConfig(int cell, int unit, const std::string& section, const 
 }
 
 void TTempCell::SetOption(int number, bool value) {
-  db_->Execute("insert or replace into Options (Option_Number, Option_Value) values(?, ?)",
-               {int64_t{number}, int64_t{value ? 1 : 0}});
+  UpsertRow(*db_, "Options", {{"Option_Number", int64_t{number}}},
+            {{"Option_Value", int64_t{value ? 1 : 0}}});
 }
 
 void TTempCell::SetCellUser(const std::string& computer, const std::string& user) {
@@ -106,8 +109,107 @@ void TTempCell::SetCellUser(const std::string& computer, const std::string& user
   std::copy(computer.begin(), computer.end(), block.begin() + 1);
   block[20 * 51] = static_cast<uint8_t>(user.size());
   std::copy(user.begin(), user.end(), block.begin() + 20 * 51 + 1);
-  db_->Execute("insert or replace into CellStatus (Cell, Unit, Status_Data) values(0, 0, ?)",
-               {block});
+  UpsertRow(*db_, "CellStatus", {{"Cell", int64_t{0}}, {"Unit", int64_t{0}}},
+            {{"Status_Data", block}});
+}
+
+void TTempCell::FailWrites(const std::string& table, const std::string& operation,
+                           const std::string& message) {
+  const std::string literal = "'" + ReplaceAll(message, "'", "''") + "'";
+  GuardWrites(table, operation, "", "raise(abort, " + literal + ")",
+              "raise exception using message = " + literal + ";");
+}
+
+void TTempCell::SkipWrites(const std::string& table, const std::string& operation,
+                           const std::string& when) {
+  // A before-row trigger that gives no row back leaves the row out on the server.
+  GuardWrites(table, operation, when, "raise(ignore)", "return null;");
+}
+
+void TTempCell::GuardWrites(const std::string& table, const std::string& operation,
+                            const std::string& when, const std::string& sqliteAction,
+                            const std::string& serverAction) {
+  const std::string guard = GuardName(table);
+  const std::string trigger =
+      "create trigger " + guard + " before " + operation + " on " + table + " for each row ";
+  // The text goes to each engine as it stands: the statement rewriter refuses raise(...).
+  if (params_.Engine == TDatabaseEngine::PostgreSQL) {
+    db_->Connection().Exec("create function " + guard +
+                           "() returns trigger language plpgsql as $$ begin " + serverAction +
+                           " end $$");
+    db_->Connection().Exec(trigger + (when.empty() ? "" : "when (" + when + ") ") +
+                           "execute function " + guard + "()");
+  } else {
+    db_->Connection().Exec(trigger + (when.empty() ? "" : "when " + when + " ") + "begin select " +
+                           sqliteAction + "; end");
+  }
+}
+
+void TTempCell::AllowWrites(const std::string& table) {
+  const std::string guard = GuardName(table);
+  if (params_.Engine == TDatabaseEngine::PostgreSQL) {
+    db_->Connection().Exec("drop trigger if exists " + guard + " on " + table);
+    db_->Connection().Exec("drop function if exists " + guard + "()");
+  } else {
+    db_->Connection().Exec("drop trigger if exists " + guard);
+  }
+}
+
+namespace {
+
+std::string Conditions(const TColumns& columns, const std::string& separator,
+                       std::vector<TValue>& params) {
+  std::string text;
+  for (const auto& [name, value] : columns) {
+    text += (text.empty() ? "[" : separator + "[") + name + "] = ?";
+    params.push_back(value);
+  }
+  return text;
+}
+
+}  // namespace
+
+void UpsertRow(TDatabase& db, const std::string& table, const TColumns& key,
+               const TColumns& values) {
+  if (values.empty()) {
+    InsertRowIfMissing(db, table, key);
+    return;
+  }
+  std::vector<TValue> params;
+  const std::string sets = Conditions(values, ", ", params);
+  const std::string where = Conditions(key, " and ", params);
+  if (db.Execute("update [" + table + "] set " + sets + " where " + where, params) > 0) return;
+  InsertRowIfMissing(db, table, key, values);
+}
+
+void InsertRowIfMissing(TDatabase& db, const std::string& table, const TColumns& key,
+                        const TColumns& values) {
+  std::vector<TValue> keyValues;
+  const std::string where = Conditions(key, " and ", keyValues);
+  if (QueryInt(db, "select count(*) from [" + table + "] where " + where, keyValues) > 0) return;
+  std::string names;
+  std::string marks;
+  std::vector<TValue> params;
+  for (const TColumns* columns : {&key, &values}) {
+    for (const auto& [name, value] : *columns) {
+      names += (names.empty() ? "[" : ", [") + name + "]";
+      marks += marks.empty() ? "?" : ", ?";
+      params.push_back(value);
+    }
+  }
+  db.Execute("insert into [" + table + "] (" + names + ") values(" + marks + ")", params);
+}
+
+std::vector<std::string> TableColumns(TDatabase& db, const std::string& table) {
+  TQuery q(db, "select * from [" + table + "] where 1 = 0");
+  q.Open();
+  std::vector<std::string> names;
+  for (int i = 0; i < q.FieldCount(); ++i) {
+    const std::string name = q.FieldName(i);
+    if (db.Engine() == TDatabaseEngine::PostgreSQL && EqualsNoCase(name, "rowid")) continue;
+    names.push_back(name);
+  }
+  return names;
 }
 
 int64_t QueryInt(TDatabase& db, const std::string& sql, std::vector<TValue> params) {

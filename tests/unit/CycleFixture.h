@@ -160,8 +160,8 @@ protected:
   TDatabase& Db() { return dm.Database(); }
 
   void AddPallet(int pallet, const std::string& chuckType = "EROWA") {
-    Db().Execute("insert or ignore into PalletList (Pallet_Number, Chuck_Type) values(?, ?)",
-                 {int64_t{pallet}, chuckType});
+    InsertRowIfMissing(Db(), "PalletList", {{"Pallet_Number", int64_t{pallet}}},
+                       {{"Chuck_Type", chuckType}});
   }
   void AddJob(const TJobRow& r, int status = kJobQueued) {
     AddPallet(r.PalletNumber);
@@ -179,8 +179,8 @@ protected:
          std::to_string(r.JobNumber)});
   }
   void SetCellMode(int mode) {
-    Db().Execute("insert or replace into CellStatus (Cell, Unit, Cell_Mode) values(?, 0, ?)",
-                 {int64_t{kCell}, int64_t{mode}});
+    UpsertRow(Db(), "CellStatus", {{"Cell", int64_t{kCell}}, {"Unit", int64_t{0}}},
+              {{"Cell_Mode", int64_t{mode}}});
   }
   // Makes a queued job the unit's current job, as the selection in Ready does.
   void Assign(const TJobRow& r) {

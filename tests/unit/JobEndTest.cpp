@@ -161,9 +161,7 @@ TEST_P(RefusedEndTest, IsWrittenAgainUntilStored) {
   inst->Configured = true;
   RunJob(3);
   clock.Advance(60'000);
-  Db().Execute(
-      "create trigger Refuse before update of Job_Status on JobList begin "
-      "select raise(abort, 'the queue is locked'); end");
+  cell.FailWrites("JobList", "update of Job_Status", "the queue is locked");
   if (c.Abort) {
     inst->AbortJob(kAlarmBadPalletClamp, "Bad pallet clamp", true);
   } else {
@@ -176,7 +174,7 @@ TEST_P(RefusedEndTest, IsWrittenAgainUntilStored) {
   EXPECT_EQ(StatusOf(3, 1), kJobStarted);
   EXPECT_EQ(AlarmRows(kAlarmJobEndNotStored), c.Alarm ? 1 : 0);
 
-  Db().Execute("drop trigger Refuse");
+  cell.AllowWrites("JobList");
   inst->Beat();
   EXPECT_EQ(StatusOf(3, 1), c.Stored);
   EXPECT_EQ(HistoryRows(3), 1);
@@ -202,9 +200,7 @@ INSTANTIATE_TEST_SUITE_P(JobEnd, RefusedEndTest,
 
 TEST_F(JobEnd, AnEndStillNotStoredAtShutdownGoesToTheLogFile) {
   RunJob(3);
-  Db().Execute(
-      "create trigger Refuse before update of Job_Status on JobList begin "
-      "select raise(abort, 'the queue is locked'); end");
+  cell.FailWrites("JobList", "update of Job_Status", "the queue is locked");
   inst->EndOfJob();
   ASSERT_EQ(inst->PendingJobEnds, 1);
   inst->SaveUnstoredWrites();

@@ -103,9 +103,7 @@ TEST_F(ProcessCycle, AJobAnotherUnitClaimedFirstIsLeftToIt) {
   AddJob(Row(7, 1));
   // The claim finds the job no longer queued, as when another computer's unit took it
   // between this unit's query and its claim.
-  Db().Execute(
-      "create trigger ClaimedElsewhere before update of Job_Status on JobList "
-      "when new.Job_Status = 5 begin select raise(ignore); end");
+  cell.SkipWrites("JobList", "update of Job_Status", "new.Job_Status = 5");
   SetState(S::Ready);
   Step();
   EXPECT_EQ(inst->Job, nullptr);
