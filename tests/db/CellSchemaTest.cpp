@@ -16,11 +16,8 @@ int64_t Scalar(TDatabase& db, const std::string& sql, std::vector<TValue> params
   return q.Open() ? q.Field(0).AsInteger() : -1;
 }
 
-int ColumnCount(TDatabase& db, const std::string& table) {
-  TQuery q(db, "pragma table_info(" + table + ")");
-  int count = 0;
-  for (bool row = q.Open(); row; row = q.Next()) ++count;
-  return count;
+size_t ColumnCount(TDatabase& db, const std::string& table) {
+  return test::TableColumns(db, table).size();
 }
 
 TEST(CellSchema, AppliesTwiceAndHoldsTheCellTables) {
@@ -52,9 +49,9 @@ TEST(CellSchema, AppliesTwiceAndHoldsTheCellTables) {
 TEST(CellSchema, PositionalInsertsFitAndGeneratedKeysCount) {
   TTempCell cell;
   auto& db = cell.Db();
-  EXPECT_EQ(ColumnCount(db, "SystemMessages"), 10);
-  EXPECT_EQ(ColumnCount(db, "HistoryLog"), 8);
-  EXPECT_EQ(ColumnCount(db, "Config"), 5);
+  EXPECT_EQ(ColumnCount(db, "SystemMessages"), 10u);
+  EXPECT_EQ(ColumnCount(db, "HistoryLog"), 8u);
+  EXPECT_EQ(ColumnCount(db, "Config"), 5u);
 
   db.Execute("insert into SystemMessages values(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
              {int64_t{739000}, int64_t{5}, int64_t{1}, std::string("PC1"), int64_t{1}, int64_t{2},

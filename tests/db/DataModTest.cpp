@@ -82,7 +82,7 @@ TEST(IndexerLibraryPath, ControlsFolderBesideTheMachinesFolderAndNoneWithoutIt) 
   EXPECT_EQ(IndexerLibraryPath("cell/Machines/Zorvane/"), "");
 }
 
-TEST(DataModuleOpen, WrongKeyIsReportedNamingTheFile) {
+TEST(DataModuleOpen, SqlcipherOnly_WrongKeyIsReportedNamingTheFile) {
   test::TTempCell cell;
   setenv("MARROWBY_BASE", cell.Folder().c_str(), 1);
   setenv("ZORVANE_CELL_DB_KEY", "not the key", 1);

@@ -1,6 +1,7 @@
 // The database layer against a real encrypted cell file.
 #include "db/CellSchema.h"
 #include "db/Database.h"
+#include "db/ServerSchema.h"
 #include "support/CellFixture.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +15,7 @@ namespace zv {
 namespace {
 
 using test::TTempCell;
+using ::testing::AnyOf;
 using ::testing::HasSubstr;
 
 int64_t CountRows(TDatabase& db, const std::string& sql, std::vector<TValue> params = {}) {
@@ -21,7 +23,13 @@ int64_t CountRows(TDatabase& db, const std::string& sql, std::vector<TValue> par
   return q.Open() ? q.Field(0).AsInteger() : -1;
 }
 
-TEST(DatabaseOpen, RefusesWrongOrMissingKeyAndMissingFileNamingTheFile) {
+// Creates tables written as the cell schema script is, in the engine's own form.
+void CreateTables(TDatabase& db, const std::string& script) {
+  db.Connection().Exec(db.Engine() == TDatabaseEngine::PostgreSQL ? ToServerSchema(script)
+                                                                  : script);
+}
+
+TEST(DatabaseOpen, SqlcipherOnly_RefusesWrongOrMissingKeyAndMissingFileNamingTheFile) {
   TTempCell cell;
   cell.Db().Execute("insert into Options values(1, 1)");  // something to read back
 
@@ -56,7 +64,7 @@ TEST(DatabaseOpen, RefusesWrongOrMissingKeyAndMissingFileNamingTheFile) {
 TEST(DatabaseOpen, AReadOnlyConnectionReadsWhatOthersWriteAndWritesNothing) {
   TTempCell cell;
   cell.Db().Execute("insert into Options values(1, 1)");
-  TDatabaseParams params = CellDatabaseParams(cell.DbPath(), TTempCell::kCellKey, false);
+  TDatabaseParams params = cell.Params();
   params.ReadOnly = true;
   TDatabase reader("Reader", params);
   reader.Open();
@@ -66,7 +74,35 @@ TEST(DatabaseOpen, AReadOnlyConnectionReadsWhatOthersWriteAndWritesNothing) {
   EXPECT_EQ(CountRows(reader, "select count(*) from Options"), 2) << "a writer's rows show";
 }
 
-TEST(DatabaseMetadata, PrimaryIndexReportsKeyFieldsInOrderWithDescendingOnes) {
+TEST(DatabaseMetadata, PrimaryIndexReportsKeyFieldsInKeyOrder) {
+  TTempCell cell;
+  auto& db = cell.Db();
+  // Lower-case names: the server keeps no other spelling for a table outside the cell schema.
+  CreateTables(db,
+               "CREATE TABLE IF NOT EXISTS KeyOrder (c TEXT, b TEXT, a INTEGER, "
+               "PRIMARY KEY (b, a));\n"
+               "CREATE UNIQUE INDEX IF NOT EXISTS IX_KeyOrder ON KeyOrder (c);\n"
+               "CREATE TABLE IF NOT EXISTS NoKey (a INTEGER, b TEXT);\n"
+               "CREATE INDEX IF NOT EXISTS IX_NoKey ON NoKey (a);\n"
+               "CREATE TABLE IF NOT EXISTS RowIdKey (id INTEGER PRIMARY KEY, a TEXT);\n");
+
+  auto keyOrder = db.PrimaryIndex("keyorder");  // table names are not case-sensitive
+  EXPECT_EQ(keyOrder.Name, "Primary");
+  EXPECT_EQ(keyOrder.Fields, (std::vector<std::string>{"b", "a"}));
+  EXPECT_TRUE(keyOrder.DescFields.empty());
+
+  EXPECT_FALSE(db.PrimaryIndex("NoKey").Exists());
+  EXPECT_EQ(db.PrimaryIndex("RowIdKey").Fields, (std::vector<std::string>{"id"}));
+  // The cell schema's names come back as the schema spells them.
+  EXPECT_EQ(db.PrimaryIndex("CellStatus").Fields, (std::vector<std::string>{"Cell", "Unit"}));
+  EXPECT_FALSE(db.PrimaryIndex("NoSuchTable").Exists());
+
+  EXPECT_TRUE(db.TableExists("jobqueue"));
+  EXPECT_FALSE(db.TableExists("NoSuchTable"));
+}
+
+TEST(DatabaseMetadata, SqlcipherOnly_PrimaryIndexReportsKeyFieldsInOrderWithDescendingOnes) {
+  // The embedded engine keeps a key column's order; the server's keys have none.
   TTempCell cell;
   auto& db = cell.Db();
   db.Connection().Exec(
@@ -114,7 +150,8 @@ TEST(DatabaseTransactions, RollbackUndoesAndExecuteStatementOwnsOnlyItsOwnTransa
 
   // Alone and failing: the error text comes back, nothing stays open.
   std::string error = ExecuteStatement(db, "insert into NoSuchTable values(1)");
-  EXPECT_THAT(error, HasSubstr("no such table"));
+  EXPECT_THAT(error, AnyOf(HasSubstr("no such table: NoSuchTable"),
+                           HasSubstr("relation \"nosuchtable\" does not exist")));
   EXPECT_THAT(error, HasSubstr("insert into NoSuchTable values(1)"));
   EXPECT_FALSE(db.InTransaction());
 
@@ -129,7 +166,7 @@ TEST(DatabaseTransactions, RollbackUndoesAndExecuteStatementOwnsOnlyItsOwnTransa
   EXPECT_EQ(CountRows(db, "select count(*) from Users where User_Name = 'joined'"), 0);
 
   // Without a connection the executor reports instead of raising.
-  TDatabase closed("Closed", CellDatabaseParams(cell.DbPath(), TTempCell::kCellKey, false));
+  TDatabase closed("Closed", cell.Params());
   EXPECT_THAT(ExecuteStatement(closed, insert, {std::string("x"), int64_t{0}}),
               HasSubstr("not open"));
 }
@@ -137,19 +174,28 @@ TEST(DatabaseTransactions, RollbackUndoesAndExecuteStatementOwnsOnlyItsOwnTransa
 TEST(DatabaseValues, BoundValuesComeBackUnchanged) {
   TTempCell cell;
   auto& db = cell.Db();
-  db.Connection().Exec("create table V (X)");
-  const TValue values[] = {
-      Null(),        int64_t{-9'000'000'000'000},
-      2.5,           std::string("O'Brien said ''hi''; drop table V; --"),
-      std::string(), TBlob{0, 1, 0, 255},
-      TBlob{},
+  CreateTables(db, "CREATE TABLE IF NOT EXISTS V (I INTEGER, F NUMERIC, T TEXT, B BLOB);\n");
+  struct TCase {
+    const char* column;
+    TValue value;
   };
-  for (const auto& value : values) {
+  const TCase cases[] = {
+      {"I", Null()},
+      {"I", int64_t{-9'000'000'000'000}},
+      {"F", 2.5},
+      {"T", Null()},
+      {"T", std::string("O'Brien said ''hi''; drop table V; --")},
+      {"T", std::string()},
+      {"B", Null()},
+      {"B", TBlob{0, 1, 0, 255}},
+      {"B", TBlob{}},
+  };
+  for (const auto& c : cases) {
     db.Execute("delete from V");
-    EXPECT_EQ(db.Execute("insert into V values(?)", {value}), 1);
-    TQuery q(db, "select X from V");
+    EXPECT_EQ(db.Execute(std::string("insert into V (") + c.column + ") values(?)", {c.value}), 1);
+    TQuery q(db, std::string("select ") + c.column + " from V");
     ASSERT_TRUE(q.Open());
-    EXPECT_EQ(q.Field(0).Value(), value) << "variant index " << value.index();
+    EXPECT_EQ(q.Field(0).Value(), c.value) << c.column << ", variant index " << c.value.index();
   }
   EXPECT_TRUE(db.TableExists("V"));
 }
@@ -231,9 +277,10 @@ TEST(DatabaseField, ConvertsLeniently) {
 TEST(DatabaseSession, AddReplacesByNameAndCloseAllDisconnects) {
   TTempCell cell;
   TSession session("Beat_1_2");
-  session.AddDatabase("Beat_1_2", CellDatabaseParams(cell.DbPath(), "", false));
-  auto& second = session.AddDatabase("Beat_1_2",
-                                     CellDatabaseParams(cell.DbPath(), TTempCell::kCellKey, false));
+  TDatabaseParams unusable = cell.Params();
+  unusable.Password = "";
+  session.AddDatabase("Beat_1_2", unusable);
+  auto& second = session.AddDatabase("Beat_1_2", cell.Params());
   EXPECT_EQ(session.FindDatabase("Beat_1_2"), &second);
   EXPECT_EQ(session.FindDatabase("ORV"), nullptr);
   second.Open();
@@ -274,7 +321,7 @@ TEST(DatabaseConcurrency, SecondWriterWaitsForTheFirstTransaction) {
 TEST(DatabaseConcurrency, WriterThatWaitsTooLongGetsTheErrorText) {
   TTempCell cell;
   auto holder = cell.OpenDatabase("Holder");
-  auto params = CellDatabaseParams(cell.DbPath(), TTempCell::kCellKey, false);
+  TDatabaseParams params = cell.Params();
   params.BusyTimeoutMs = 50;
   TDatabase impatient("Impatient", params);
   impatient.Open();
@@ -282,7 +329,8 @@ TEST(DatabaseConcurrency, WriterThatWaitsTooLongGetsTheErrorText) {
   holder->StartTransaction();
   holder->Execute("insert into Users (User_Name) values('holder')");
   std::string error = ExecuteStatement(impatient, "insert into Users (User_Name) values('x')");
-  EXPECT_THAT(error, HasSubstr("locked"));
+  // The embedded engine's words for the lock, or the server's backend's for its lock time-out.
+  EXPECT_THAT(error, AnyOf(HasSubstr("database is locked"), HasSubstr("database is busy")));
   EXPECT_FALSE(impatient.InTransaction());
   holder->Commit();
   EXPECT_EQ(CountRows(impatient, "select count(*) from Users"), 1);
