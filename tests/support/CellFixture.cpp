@@ -30,6 +30,17 @@ std::string FreshDatabaseName() {
 // The one trigger (and on the server its function) that guards a table's writes.
 std::string GuardName(const std::string& table) { return "zv_guard_" + LowerCase(table); }
 
+// "[Name] = ?" for each column, joined by `separator`; the values go to `params` in order.
+std::string ColumnsEqual(const TColumns& columns, const std::string& separator,
+                         std::vector<TValue>& params) {
+  std::string text;
+  for (const auto& [name, value] : columns) {
+    text += (text.empty() ? "[" : separator + "[") + name + "] = ?";
+    params.push_back(value);
+  }
+  return text;
+}
+
 }  // namespace
 
 TDatabaseEngine TestEngine() {
@@ -155,20 +166,6 @@ void TTempCell::AllowWrites(const std::string& table) {
   }
 }
 
-namespace {
-
-std::string Conditions(const TColumns& columns, const std::string& separator,
-                       std::vector<TValue>& params) {
-  std::string text;
-  for (const auto& [name, value] : columns) {
-    text += (text.empty() ? "[" : separator + "[") + name + "] = ?";
-    params.push_back(value);
-  }
-  return text;
-}
-
-}  // namespace
-
 void UpsertRow(TDatabase& db, const std::string& table, const TColumns& key,
                const TColumns& values) {
   if (values.empty()) {
@@ -176,8 +173,8 @@ void UpsertRow(TDatabase& db, const std::string& table, const TColumns& key,
     return;
   }
   std::vector<TValue> params;
-  const std::string sets = Conditions(values, ", ", params);
-  const std::string where = Conditions(key, " and ", params);
+  const std::string sets = ColumnsEqual(values, ", ", params);
+  const std::string where = ColumnsEqual(key, " and ", params);
   if (db.Execute("update [" + table + "] set " + sets + " where " + where, params) > 0) return;
   InsertRowIfMissing(db, table, key, values);
 }
@@ -185,7 +182,7 @@ void UpsertRow(TDatabase& db, const std::string& table, const TColumns& key,
 void InsertRowIfMissing(TDatabase& db, const std::string& table, const TColumns& key,
                         const TColumns& values) {
   std::vector<TValue> keyValues;
-  const std::string where = Conditions(key, " and ", keyValues);
+  const std::string where = ColumnsEqual(key, " and ", keyValues);
   if (QueryInt(db, "select count(*) from [" + table + "] where " + where, keyValues) > 0) return;
   std::string names;
   std::string marks;
