@@ -391,7 +391,10 @@ private:
         auto fresh = OpenPostgresConnection(params_);
         auto stmt = fresh->Prepare("select pg_xact_status(cast(? as xid8))");
         stmt->Bind(1, xid);
-        if (stmt->Step()) status = std::get<std::string>(stmt->Column(0));
+        if (stmt->Step()) {
+          const TValue answer = stmt->Column(0);  // NULL: the transaction is too old to tell
+          if (const auto* text = std::get_if<std::string>(&answer)) status = *text;
+        }
       } catch (const EDatabaseError&) {
         status = "unknown";
       }

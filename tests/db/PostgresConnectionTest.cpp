@@ -5,6 +5,7 @@
 #include "db/Database.h"
 #include "platform/Text.h"
 #include "support/CellFixture.h"
+#include "support/CutProxy.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -130,6 +131,64 @@ TEST(PostgresTransactions, PostgresOnly_WritersTakeTurnsAndABusyLockNamesItself)
   }
   EXPECT_FALSE(third.InTransaction());
   first->Rollback();
+}
+
+// The line breaks at COMMIT: the backend asks the server on a new connection what became of
+// the transaction, for as long as its busy time-out; without an answer the outcome is unknown
+// and the transaction is named.
+TEST(PostgresTransactions, PostgresOnly_ACommitWhoseAnswerIsLostIsSettledByAskingTheServer) {
+  using TCut = test::TCutProxy::TCut;
+  TTempCell cell;
+  TDatabaseParams params = cell.Db().Params();
+  test::TCutProxy proxy(params.Server.Host, params.Server.Port);
+  params.Server.Port = proxy.Port();
+  params.BusyTimeoutMs = 3000;
+  struct TCase {
+    const char* what;
+    TCut cut;
+    bool unreachable;  // the server cannot be reached for the busy time-out
+    const char* outcome;
+    bool kept;
+  };
+  const TCase cases[] = {
+      {"cut after COMMIT went out", TCut::AfterCommit, false, "", true},
+      {"cut before COMMIT went out", TCut::BeforeCommit, false, "rolled back", false},
+      {"cut after COMMIT, server unreachable", TCut::AfterCommit, true, "is unknown", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TDatabase db("Cut", params);
+    db.Open();
+    db.StartTransaction();
+    db.Execute("insert into Users (User_Name) values(?)", {std::string(c.what)});
+    proxy.CutAt(c.cut);
+    proxy.RefuseConnections(c.unreachable);
+    std::string error;
+    std::string xid;
+    try {
+      db.Commit();
+    } catch (const EOutcomeUnknown& e) {
+      error = e.what();
+      xid = e.Xid;
+    } catch (const EDatabaseError& e) {
+      error = e.what();
+    }
+    proxy.RefuseConnections(false);
+    EXPECT_TRUE(proxy.Cut());
+    if (*c.outcome == '\0') {
+      EXPECT_EQ(error, "");
+    } else {
+      EXPECT_THAT(error, HasSubstr(c.outcome));
+    }
+    EXPECT_EQ(xid.empty(), !c.unreachable) << error;
+    if (!xid.empty()) {
+      EXPECT_THAT(error, HasSubstr(xid));
+      EXPECT_EQ(QueryText(cell.Db(), "select pg_xact_status(cast(? as xid8))", {xid}), "committed");
+    }
+    EXPECT_EQ(QueryInt(cell.Db(), "select count(*) from Users where User_Name = ?",
+                       {std::string(c.what)}),
+              c.kept ? 1 : 0);
+  }
 }
 
 TEST(PostgresSession, PostgresOnly_TheSessionCarriesTheLineAndLockTimeouts) {
