@@ -1,17 +1,12 @@
-// A throw-away cell for the benchmarks: an encrypted cell database with the cell schema in a
-// folder under the system's temporary folder, and a queue filled as a busy cell has it.
+// A throw-away cell for the benchmarks: the cell schema in an encrypted cell database in a
+// folder under the system's temporary folder, or in a fresh database of its own on the
+// database server that ZORVANE_PG_* name; and a queue filled as a busy cell has it.
 #pragma once
 
-#include "db/CellSchema.h"
-#include "db/CommonServices.h"
-#include "jobs/JobHistory.h"
-#include "jobs/JobInfo.h"
+#include "db/Database.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 namespace zv::bench {
@@ -23,66 +18,55 @@ inline constexpr int kQueuedJobs = 10;
 
 // Whether a cell is also the product's base folder (where "ORV.ini" and the cell database
 // key are read) while it lives, as a cell host makes it for the module it loads; its
-// database then has the key the module reads there.
+// database then has the key the module reads there and, on the server, the module finds
+// the cell's own database through the environment.
 enum class TBaseFolder { Unchanged, ThisCell };
+
+// The engine's name as the cell's settings spell it: "SQLCipher" or "PostgreSQL".
+const char* EngineName(TDatabaseEngine engine);
+
+// The server that ZORVANE_PG_HOST, _PORT, _USER, _PASSWORD and _DATABASE (its maintenance
+// database) name, as scripts/with-postgres sets them. A missing setting raises
+// std::runtime_error naming it.
+TDatabaseParams ServerFromEnvironment();
 
 class TBenchCell {
 public:
-  explicit TBenchCell(TBaseFolder base = TBaseFolder::Unchanged)
-      : base_(base == TBaseFolder::ThisCell) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zvbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    folder_ = pattern + "/";
-    if (base_) setenv("MARROWBY_BASE", folder_.c_str(), 1);
-    const std::string key = base_ ? CellDatabaseKey() : "bench-key";
-    db_ = std::make_unique<TDatabase>("ORV", CellDatabaseParams(folder_ + "ORV.db", key, true));
-    db_->Open();
-    ApplyCellSchema(*db_);
-    db_->Execute("insert into Options (Option_Number, Option_Value) values(?, 1)",
-                 {int64_t{kOptionJobHistory}});
-  }
-  ~TBenchCell() {
-    db_.reset();
-    if (base_) unsetenv("MARROWBY_BASE");
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-  }
+  // On PostgreSQL a cell that cannot be made (no server named, none answering) raises, with
+  // the setting or the server named in the message.
+  explicit TBenchCell(TBaseFolder base = TBaseFolder::Unchanged,
+                      TDatabaseEngine engine = TDatabaseEngine::SQLCipher);
+  explicit TBenchCell(TDatabaseEngine engine) : TBenchCell(TBaseFolder::Unchanged, engine) {}
+  ~TBenchCell();
   TBenchCell(const TBenchCell&) = delete;
   TBenchCell& operator=(const TBenchCell&) = delete;
 
   const std::string& Folder() const { return folder_; }  // ends in '/'
+  TDatabaseEngine Engine() const { return params_.Engine; }
+  // The cell's own connection.
   TDatabase& Db() { return *db_; }
+  // A further connection to the cell database, as a unit's heartbeat opens its own.
+  std::unique_ptr<TDatabase> OpenDatabase(const std::string& name) const;
 
   // `rows` queue rows as a busy cell has them: a few hundred to a thousand pallets reused
-  // job after job, all finished but the last job of `kQueuedJobs` pallets, which waits
-  // queued with `queuedType` as its job type.
-  void FillQueue(int rows, const std::string& queuedType = kJobType) {
-    const int pallets = std::min(1000, rows / 10);
-    db_->StartTransaction();
-    for (int pallet = 1; pallet <= pallets; ++pallet)
-      db_->Execute("insert into PalletList (Pallet_Number, Chuck_Type) values(?, 'EROWA')",
-                   {int64_t{pallet}});
-    for (int i = 0; i < rows; ++i) {
-      const int pallet = 1 + i % pallets;
-      const int job = 1 + i / pallets;
-      const bool queued = i >= rows - kQueuedJobs;
-      db_->Execute(
-          "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type, Part_Number, "
-          "Est_Seconds) values(?, ?, ?, ?, 'PART', '600')",
-          {int64_t{i % 30000}, int64_t{pallet}, int64_t{job},
-           std::string(queued ? queuedType : kJobType)});
-      db_->Execute(
-          "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order]) "
-          "values(?, ?, ?, 'Normal', ?)",
-          {int64_t{pallet}, int64_t{job}, int64_t{queued ? kJobQueued : kJobCompleted},
-           std::to_string(job)});
-    }
-    db_->Commit();
-  }
+  // job after job, all finished but the last `queued` jobs (one pallet each while there are
+  // as many pallets), which wait queued with `queuedType` as their job type. One
+  // transaction, many rows a statement.
+  void FillQueue(int rows, const std::string& queuedType = kJobType, int queued = kQueuedJobs);
 
 private:
+  // Creates the cell's database on the server and points `params_` at it once it exists.
+  void CreateServerDatabase();
+  void DropServerDatabase() noexcept;
+  // Drops the server's database, puts the environment back and removes the folder.
+  void Remove() noexcept;
+
   bool base_;
   std::string folder_;
+  TDatabaseParams params_;
+  TDatabaseParams serverAdmin_;  // the server's maintenance database, on PostgreSQL
+  // The environment that a server cell of the base folder changed, to put back.
+  std::optional<std::string> savedEngine_, savedServerDatabase_;
   std::unique_ptr<TDatabase> db_;
 };
 

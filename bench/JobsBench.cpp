@@ -3,10 +3,10 @@
 // left-join form of the queue query on the same rows), and the throughput of status writes
 // and history rows.
 #include "BenchCell.h"
+#include "BenchOwner.h"
 #include "db/DbAccess.h"
 #include "jobs/JobHistory.h"
 #include "jobs/JobInfo.h"
-#include "jobs/JobOwner.h"
 #include "jobs/JobQueue.h"
 
 #include <benchmark/benchmark.h>
@@ -22,29 +22,7 @@ namespace {
 using bench::kJobType;
 using bench::kQueuedJobs;
 using bench::TBenchCell;
-
-class TBenchOwner : public TJobOwner {
-public:
-  TBenchOwner() {
-    props_.CellNumber = 1;
-    props_.UnitNumber = 1;
-    props_.LoadNumber = 1;
-  }
-  int16_t CellNumber() const override { return 1; }
-  int16_t UnitNumber() const override { return 1; }
-  const TProperties& Properties() const override { return props_; }
-  std::string CellName() const override { return "Bench"; }
-  std::string SenderName() const override { return "BENCH"; }
-  int32_t ModuleKey() const override { return 1; }
-  std::vector<std::string> TypeNames() const override { return {kJobType}; }
-  TJobTimes& JobTimes() override { return times_; }
-  void SetStateQuiet(uint8_t) override {}
-  bool RobotAccessConfigured() const override { return true; }
-
-private:
-  TProperties props_;
-  TJobTimes times_;
-};
+using bench::TBenchOwner;
 
 // One filled cell per queue size, kept for the whole run: the queue forms below read the
 // same rows, and a large queue is filled once rather than once per repetition.
