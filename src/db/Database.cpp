@@ -217,8 +217,24 @@ int TQuery::ExecSQL() {
   return db_.Execute(sql_, params_);
 }
 
-// --- Savepoints and the statement executor
-// ----------------------------------------------------------------------
+// --- Transactions whose outcome was not heard -----------------------------------------------
+
+TTransactionOutcome AskTransactionOutcome(IConnection& conn, const std::string& xid) {
+  try {
+    auto stmt = conn.Prepare("select pg_xact_status(cast(? as xid8))");
+    stmt->Bind(1, xid);
+    if (!stmt->Step()) return TTransactionOutcome::Unknown;
+    const TValue answer = stmt->Column(0);  // NULL: too old for the server to tell
+    const auto* text = std::get_if<std::string>(&answer);
+    if (text && *text == "committed") return TTransactionOutcome::Committed;
+    if (text && *text == "aborted") return TTransactionOutcome::Aborted;
+  } catch (const EDatabaseError&) {
+    // The server cannot be asked now.
+  }
+  return TTransactionOutcome::Unknown;
+}
+
+// --- Savepoints and the statement executor -------------------------------------------------
 
 void RunUnderSavepoint(TDatabase& db, const std::function<void()>& work) {
   if (!db.InTransaction()) {

@@ -35,6 +35,13 @@ public:
   std::string Xid;
 };
 
+// What became of a transaction whose COMMIT went unanswered.
+enum class TTransactionOutcome : uint8_t { Committed, Aborted, Unknown };
+class IConnection;
+// Asks the database server (on `conn`) about transaction `xid`; Unknown when it cannot tell
+// or cannot be asked now.
+TTransactionOutcome AskTransactionOutcome(IConnection& conn, const std::string& xid);
+
 // The cell's one write lock on a database server: every write transaction of the module
 // takes this transaction-level advisory lock first, as a writer of the embedded file takes
 // its write lock. Other programs that write JobList must take it too.

@@ -12,9 +12,9 @@ std::unique_ptr<IConnection> OpenPostgresConnection(const TDatabaseParams& param
 }
 
 TServerParams ParseServerAddress(const std::string& text, const TServerParams& defaults) {
-  throw EDatabaseError("Cannot read the server address \"" + text +
-                       "\": this build of the module has no PostgreSQL support "
-                       "(built with ZORVANE_POSTGRES=OFF)");
+  throw EDatabaseError(
+      "Cannot read the server address: this build of the module has no PostgreSQL support "
+      "(built with ZORVANE_POSTGRES=OFF)");
 }
 
 }  // namespace zv

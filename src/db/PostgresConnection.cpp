@@ -385,21 +385,16 @@ private:
     const std::string xid = xid_;
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(params_.BusyTimeoutMs);
-    std::string status = "unknown";
     do {
+      TTransactionOutcome outcome = TTransactionOutcome::Unknown;
       try {
         auto fresh = OpenPostgresConnection(params_);
-        auto stmt = fresh->Prepare("select pg_xact_status(cast(? as xid8))");
-        stmt->Bind(1, xid);
-        if (stmt->Step()) {
-          const TValue answer = stmt->Column(0);  // NULL: the transaction is too old to tell
-          if (const auto* text = std::get_if<std::string>(&answer)) status = *text;
-        }
+        outcome = AskTransactionOutcome(*fresh, xid);
       } catch (const EDatabaseError&) {
-        status = "unknown";
+        // Not reachable yet: asked again until the time is up.
       }
-      if (status == "committed") return;
-      if (status == "aborted")
+      if (outcome == TTransactionOutcome::Committed) return;
+      if (outcome == TTransactionOutcome::Aborted)
         throw EDatabaseError("The transaction " + xid + " was rolled back: " + lineError);
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -438,10 +433,10 @@ TServerParams ParseServerAddress(const std::string& text, const TServerParams& d
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(text.c_str(), &error);
   if (options == nullptr) {
-    std::string reason = error != nullptr ? error : "out of memory";
+    // The client library's reason may quote the text, and with it a password: not shown.
     PQfreemem(error);
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
-    throw EDatabaseError("Cannot read the server address: " + reason);
+    throw EDatabaseError(
+        "Cannot read the server address: it is neither a postgresql:// URL nor key=value text");
   }
   TServerParams server = defaults;
   std::string refused;

@@ -312,7 +312,8 @@ void TJobInfo::SetFinished(const std::string& processTime, const std::string& er
   Error_Msg = errorText;
 }
 
-bool TJobInfo::StoreFinished(TJobOwner& owner, int16_t status, std::string* error) {
+bool TJobInfo::StoreFinished(TJobOwner& owner, int16_t status, std::string* error,
+                             std::string* unsettledXid) {
   const std::string appended = Error_Msg.empty() ? std::string() : TS_Finished + "   " + Error_Msg;
   bool written = false;
   try {
@@ -328,11 +329,18 @@ bool TJobInfo::StoreFinished(TJobOwner& owner, int16_t status, std::string* erro
       return SetJobStatusOn(db, status, 0);
     });
     if (!written && error) *error = "the job's status was not written";
+  } catch (const EOutcomeUnknown& e) {
+    if (error) *error = e.what();
+    if (unsettledXid) *unsettledXid = e.Xid;
   } catch (const std::exception& e) {
     if (error) *error = e.what();
   }
   if (!written) return false;
+  ReportFinished(owner, status);
+  return true;
+}
 
+void TJobInfo::ReportFinished(TJobOwner& owner, int16_t status) {
   // Sent once the end is recorded: the MDC host never hears of an end that was undone,
   // and no event waits on the network while the cell database is locked for writing.
   const auto& switches = owner.Properties().MdcSwitches;
@@ -340,7 +348,6 @@ bool TJobInfo::StoreFinished(TJobOwner& owner, int16_t status, std::string* erro
   if (on(TMdcSwitch::Cycle)) owner.SendMdcEvent(kMdcCycleEnd, this);
   if (status != kJobFailed && on(TMdcSwitch::GoodPart)) owner.SendMdcEvent(kMdcGoodPart, this);
   if (status == kJobFailed && on(TMdcSwitch::ScrapPart)) owner.SendMdcEvent(kMdcScrapPart, this);
-  return true;
 }
 
 std::string TJobInfo::Describe() const {

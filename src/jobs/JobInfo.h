@@ -68,7 +68,12 @@ public:
   // reason of a failure in `error`.
   void SetFinished(const std::string& processTime, const std::string& errorText,
                    const std::string& errorTime, const std::string& machineTime);
-  bool StoreFinished(TJobOwner& owner, int16_t status, std::string* error = nullptr);
+  // When the line to a database server broke at the write's COMMIT and its outcome is not
+  // known, `unsettledXid` receives the transaction, to be asked about later.
+  bool StoreFinished(TJobOwner& owner, int16_t status, std::string* error = nullptr,
+                     std::string* unsettledXid = nullptr);
+  // The MDC events of a stored end (StoreFinished sends them itself).
+  void ReportFinished(TJobOwner& owner, int16_t status);
 
   // "Pallet: %d - Job: %d - Part: %s"
   std::string Describe() const;

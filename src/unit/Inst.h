@@ -110,6 +110,9 @@ public:
   // not stored goes to the log file.
   void RetryJobEnds();
   void SaveUnstoredWrites() noexcept override;
+  // A restarted heartbeat first settles the work its predecessor left unanswered: the job
+  // ends and the job claim whose COMMIT lost its answer.
+  void SettleUnansweredWrites() override;
 
   // --- robot interface (Robot.cpp) ---
   // Queues a request for the robot module, which owns it once FlushRobotRequests hands it
@@ -155,7 +158,13 @@ private:
     TJobTimes Times;
     TDateTime End;
     int Retries;
+    // The transaction of a write whose COMMIT went unanswered: asked about before the
+    // write is tried again, so that an end the server did store is not written twice.
+    std::string Xid;
   };
+  // Whether a pending end's unanswered write was stored after all (true), is to be tried
+  // again (false, Xid cleared), or cannot be known yet (nullopt).
+  std::optional<bool> SettlePendingEnd(TPendingJobEnd& pending);
   // Stores the end of `job` (fields set by SetFinished), then its history row when one is
   // due; on failure keeps a copy pending.
   void StoreJobEnd(TJobInfo& job, int16_t status, const std::string& historyResult,

@@ -334,7 +334,8 @@ void TInst::AbortCurrentJob(int code, const std::string& text) {
 void TInst::StoreJobEnd(TJobInfo& job, int16_t status, const std::string& historyResult,
                         const TJobTimes& times, TDateTime end) {
   std::string error;
-  if (job.StoreFinished(JobOwner(), status, &error)) {
+  std::string xid;
+  if (job.StoreFinished(JobOwner(), status, &error, &xid)) {
     if (!historyResult.empty()) WriteJobHistory(JobOwner(), job, historyResult, times, end);
     return;
   }
@@ -342,7 +343,7 @@ void TInst::StoreJobEnd(TJobInfo& job, int16_t status, const std::string& histor
   // write is done: it is tried again at every beat.
   LogMessage("Error ending job: " + job.Describe() + ": " + error);
   pendingEnds_.push_back(
-      TPendingJobEnd{std::make_unique<TJobInfo>(job), status, historyResult, times, end, 0});
+      TPendingJobEnd{std::make_unique<TJobInfo>(job), status, historyResult, times, end, 0, xid});
   PendingJobEnds = static_cast<int32_t>(pendingEnds_.size());
 }
 
@@ -350,7 +351,12 @@ void TInst::RetryJobEnds() {
   std::lock_guard lock(InstanceLock());
   for (auto it = pendingEnds_.begin(); it != pendingEnds_.end();) {
     TPendingJobEnd& pending = *it;
-    if (pending.Job->StoreFinished(JobOwner(), pending.Status)) {
+    const std::optional<bool> settled = SettlePendingEnd(pending);
+    if (!settled) {
+      ++it;  // the server cannot be asked yet
+      continue;
+    }
+    if (*settled || pending.Job->StoreFinished(JobOwner(), pending.Status, nullptr, &pending.Xid)) {
       LogMessage("Job end stored: " + pending.Job->Describe(), true);
       if (!pending.HistoryResult.empty())
         WriteJobHistory(JobOwner(), *pending.Job, pending.HistoryResult, pending.Times,
@@ -366,6 +372,27 @@ void TInst::RetryJobEnds() {
     ++it;
   }
   PendingJobEnds = static_cast<int32_t>(pendingEnds_.size());
+}
+
+std::optional<bool> TInst::SettlePendingEnd(TPendingJobEnd& pending) {
+  if (pending.Xid.empty()) return false;
+  TTransactionOutcome outcome = TTransactionOutcome::Unknown;
+  try {
+    TDbLease lease = LeaseDatabase();
+    outcome = AskTransactionOutcome(lease->Connection(), pending.Xid);
+  } catch (const EDatabaseError&) {
+  }
+  if (outcome == TTransactionOutcome::Unknown) return std::nullopt;
+  pending.Xid.clear();
+  if (outcome == TTransactionOutcome::Aborted) return false;
+  pending.Job->ReportFinished(JobOwner(), pending.Status);
+  return true;
+}
+
+void TInst::SettleUnansweredWrites() {
+  if (PendingJobEnds > 0) RetryJobEnds();
+  std::lock_guard lock(InstanceLock());
+  if (!Job) Cycle().SettleClaim();
 }
 
 void TInst::SaveUnstoredWrites() noexcept {

@@ -237,6 +237,8 @@ public:
   std::atomic<int32_t> PendingJobEnds{0};
   // At shut-down: writes that could not be done go to the log file.
   virtual void SaveUnstoredWrites() noexcept {}
+  // At a heartbeat's start: writes whose outcome was not heard are settled first.
+  virtual void SettleUnansweredWrites() {}
 
   // Failures of a beat step: counted, noted in the history, and after the sixth in a row
   // the unit goes to state 14 with the step's alarm.

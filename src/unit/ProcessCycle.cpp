@@ -348,6 +348,11 @@ void TProcessCycle::SelectJob() {
   }
   if (!inst_.MValues().AccessOK) return;
 
+  // A claim whose answer was lost is settled before any other job is looked for.
+  if (unansweredClaim_) {
+    SettleClaim();
+    if (unansweredClaim_) return;
+  }
   // A job stays current after an interrupted loading; it goes on where it was.
   if (!inst_.Job) {
     if (!inst_.MRequests().LookForJob) return;
@@ -389,6 +394,7 @@ void TProcessCycle::SelectJob() {
 }
 
 bool TProcessCycle::AssignJob() {
+  std::unique_ptr<TJobInfo> job;
   {
     // Two units of this module never run the second query and the claim interleaved; units
     // of other modules are kept off by the claim itself.
@@ -401,14 +407,44 @@ bool TProcessCycle::AssignJob() {
     if (!next.Job) return false;
     DropExtendedStatus(next.Job->Pallet_Number, next.Job->Job_Number, 0);
     // Another unit claimed the job first: it is not ours, so no time and no events.
-    if (!next.Job->MarkAssigned(inst_.JobOwner())) return false;
-    inst_.JobTimes.Assigned = Now();
-    inst_.Job = std::move(next.Job);
+    try {
+      if (!next.Job->MarkAssigned(inst_.JobOwner())) return false;
+    } catch (const EOutcomeUnknown& e) {
+      inst_.LogMessage(std::string("Job claim not answered: ") + e.what());
+      unansweredClaim_ = std::move(next.Job);
+      unansweredClaimXid_ = e.Xid;
+      return false;
+    }
+    job = std::move(next.Job);
   }
+  TakeJob(std::move(job));
+  return true;
+}
+
+void TProcessCycle::TakeJob(std::unique_ptr<TJobInfo> job) {
+  inst_.JobTimes.Assigned = Now();
+  inst_.Job = std::move(job);
   SendStartEvents(*inst_.Job);
   inst_.MUpdates().JobChanged = true;
   inst_.LogMessage("Job assigned");
-  return true;
+}
+
+void TProcessCycle::SettleClaim() {
+  if (!unansweredClaim_) return;
+  TTransactionOutcome outcome = TTransactionOutcome::Unknown;
+  try {
+    TDbLease lease = LeaseDatabase();
+    outcome = AskTransactionOutcome(lease->Connection(), unansweredClaimXid_);
+  } catch (const EDatabaseError&) {
+  }
+  if (outcome == TTransactionOutcome::Unknown) return;
+  std::unique_ptr<TJobInfo> job = std::move(unansweredClaim_);
+  unansweredClaimXid_.clear();
+  if (outcome == TTransactionOutcome::Aborted) {
+    inst_.LogMessage("Job claim was not stored: " + job->Describe(), true);
+    return;
+  }
+  TakeJob(std::move(job));
 }
 
 bool TProcessCycle::CellModeAllowsJobs() {

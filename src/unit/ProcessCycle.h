@@ -60,6 +60,11 @@ public:
   // suspended) and error seconds (states 6, 12 and 14), between its start and its end.
   void AccumulateJobTimes();
 
+  // A job claim whose COMMIT went unanswered (the line to the database server broke) is
+  // kept with its transaction and asked about before the unit looks for another job: a
+  // claim the server stored makes the job the unit's, one it rolled back is forgotten.
+  void SettleClaim();
+
 private:
   // Demo mode: counts down the simulated states and moves them on.
   void DemoStep();
@@ -86,6 +91,8 @@ private:
 
   // Takes the next job under the job-assignment lock; answers whether one became current.
   bool AssignJob();
+  // Makes a claimed job the unit's current job.
+  void TakeJob(std::unique_ptr<TJobInfo> job);
   void StartTheJob();
   // Whether the cell mode lets this unit take jobs (automatic: 5 or 6).
   bool CellModeAllowsJobs();
@@ -106,6 +113,8 @@ private:
   void Fail(const std::exception& e, int code, const char* text);
 
   TInst& inst_;
+  std::unique_ptr<TJobInfo> unansweredClaim_;  // with the transaction that claimed it
+  std::string unansweredClaimXid_;
   std::unique_ptr<TProcess> demoProcess_;
   int64_t demoStartMs_ = 0;
   // Hold and error time of the running job, in milliseconds, and when they were last

@@ -88,6 +88,7 @@ void TPulseThread::Run() {
   inst.MessageKey = RegisterModule(db, inst.ComputerName, inst.Cell(), inst.Unit());
   inst.ReadCellUser();
   FillTables();
+  inst.SettleUnansweredWrites();
   inst.StartOnline();
   while (!inst.StopRequested) {
     inst.Blink = inst.Blink == 9 ? 12 : 9;

@@ -88,6 +88,7 @@ void TCutProxy::Forward(int client) {
   }
   char buffer[65536];
   bool open = true;
+  bool armed = false;  // this connection sent the awaited statement since its last COMMIT
   while (open && !stopping_) {
     pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
     if (::poll(ends, 2, 100) <= 0) continue;
@@ -101,7 +102,14 @@ void TCutProxy::Forward(int client) {
         break;
       }
       const std::string_view bytes(buffer, static_cast<size_t>(got));
-      if (side == 0 && cut_ != TCut::Never && HoldsCommit(bytes)) {
+      std::string after;
+      {
+        std::lock_guard lock(afterMutex_);
+        after = after_;
+      }
+      if (side == 0 && (after.empty() || bytes.find(after) != std::string_view::npos)) armed = true;
+      const bool commit = side == 0 && HoldsCommit(bytes);
+      if (commit && armed && cut_ != TCut::Never) {
         const TCut cut = cut_.exchange(TCut::Never);
         if (cut == TCut::AfterCommit) {
           SendAll(to, buffer, bytes.size());
@@ -113,6 +121,7 @@ void TCutProxy::Forward(int client) {
         open = false;
         break;
       }
+      if (commit) armed = false;
       if (!SendAll(to, buffer, bytes.size())) open = false;
     }
   }

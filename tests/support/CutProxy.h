@@ -24,8 +24,13 @@ public:
   TCutProxy& operator=(const TCutProxy&) = delete;
 
   int Port() const { return port_; }
-  // The next COMMIT of any connection breaks that connection's line (once).
-  void CutAt(TCut cut) { cut_ = cut; }
+  // The next COMMIT of a connection that sent `after` since its previous COMMIT (any
+  // connection when empty) breaks that connection's line, once.
+  void CutAt(TCut cut, const std::string& after = "") {
+    std::lock_guard lock(afterMutex_);
+    after_ = after;
+    cut_ = cut;
+  }
   bool Cut() const { return cutDone_; }
   // New connections are closed at once while this is set.
   void RefuseConnections(bool refuse) { refuse_ = refuse; }
@@ -44,6 +49,8 @@ private:
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mutex_;
+  std::mutex afterMutex_;
+  std::string after_;  // under afterMutex_
   std::vector<std::thread> pipes_;
 };
 
