@@ -43,6 +43,8 @@ constexpr auto kStopLimit = 15s;
 constexpr auto kSettleLimit = 30s;
 constexpr auto kRobotPollStep = 50ms;
 constexpr auto kProgressStep = 1s;
+// As a cell controller does: a unit whose heartbeat died is started again this often.
+constexpr auto kDefibrillatorPeriod = 5s;
 // Fast enough that the demo queue runs in about a minute, slow enough to watch.
 constexpr TRobotTimings kDemoRobotTimings{400, 800, 800, 60'000};
 constexpr int kStateColumn = 26;
@@ -168,6 +170,11 @@ private:
   bool Pump(const std::function<bool()>& done, TSteady::duration limit,
             TSteady::duration checkEvery = kRobotPollStep);
   TRunEnd RunQueue();
+  // Fires the defibrillator of every unit (a live one ignores it) once the period passed.
+  void Defibrillate();
+  // The host's own connection, opened again when its line to a database server broke;
+  // answers false (and says why) while the cell database cannot be read.
+  bool CellReadable();
   bool Settle();
   void ShowProgress();
   void ShowSummary(TRunEnd end);
@@ -193,6 +200,7 @@ private:
   TSteady::time_point start_;
   // The units are stopped by unloading the module instead of by the stop message.
   bool stopByUnload_ = false;
+  TSteady::time_point nextDefibrillation_;
 };
 
 bool TCellRun::NoCell() {
@@ -374,8 +382,11 @@ TRunEnd TCellRun::RunQueue() {
   TSteady::duration limit = std::chrono::seconds(timed ? *options_.Seconds : options_.LimitSeconds);
   if (gui_ && !timed) limit = kWindowLimit;
   TRunEnd end = timed || gui_ ? TRunEnd::SecondsPassed : TRunEnd::LimitReached;
+  nextDefibrillation_ = TSteady::now() + kDefibrillatorPeriod;
   Pump(
       [&] {
+        Defibrillate();
+        if (!CellReadable()) return static_cast<bool>(interrupted);
         ShowProgress();
         if (interrupted) {
           end = TRunEnd::Interrupted;
@@ -394,6 +405,23 @@ TRunEnd TCellRun::RunQueue() {
       },
       limit, kProgressStep);
   return end;
+}
+
+void TCellRun::Defibrillate() {
+  if (TSteady::now() < nextDefibrillation_) return;
+  nextDefibrillation_ += kDefibrillatorPeriod;
+  for (const TUnitRun& unit : units_) module_->FireDefibrillator(unit.Key.Cell, unit.Key.Unit);
+}
+
+bool TCellRun::CellReadable() {
+  try {
+    if (!db_->Connected() || db_->Lost()) db_->Reopen();
+    ReadQueue(*db_, unitName_);
+    return true;
+  } catch (const EDatabaseError& e) {
+    err_ << Stamp(start_) << " cannot read the cell database: " << e.what() << std::endl;
+    return false;
+  }
 }
 
 bool TCellRun::Settle() {
