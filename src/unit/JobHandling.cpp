@@ -390,7 +390,10 @@ std::optional<bool> TInst::SettlePendingEnd(TPendingJobEnd& pending) {
 }
 
 void TInst::SettleUnansweredWrites() {
+  // The instance lock only when there is something to settle: a heartbeat's start must not
+  // wait for it otherwise.
   if (PendingJobEnds > 0) RetryJobEnds();
+  if (!Cycle().ClaimUnanswered()) return;
   std::lock_guard lock(InstanceLock());
   if (!Job) Cycle().SettleClaim();
 }

@@ -64,6 +64,7 @@ public:
   // kept with its transaction and asked about before the unit looks for another job: a
   // claim the server stored makes the job the unit's, one it rolled back is forgotten.
   void SettleClaim();
+  bool ClaimUnanswered() const { return unansweredClaim_ != nullptr; }
 
 private:
   // Demo mode: counts down the simulated states and moves them on.
