@@ -94,14 +94,7 @@ private:
 
   // The end of a quoted run opened at `from`; a doubled `close` is part of it when allowed.
   size_t QuotedEnd(size_t from, char close, bool doubled, int line) const {
-    for (size_t i = from + 1; i < script_.size(); ++i) {
-      if (script_[i] != close) continue;
-      if (doubled && i + 1 < script_.size() && script_[i + 1] == close) {
-        ++i;
-        continue;
-      }
-      return i;
-    }
+    if (const auto end = QuotedRunEnd(script_, from, close, doubled)) return *end;
     Refuse(line, "it is not closed");
   }
 

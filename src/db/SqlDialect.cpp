@@ -27,14 +27,7 @@ bool IsWordChar(char c) {
 
 // Finds the end of a quoted run opened at `from` by `close`; a doubled close is part of it.
 size_t QuotedEnd(const std::string& sql, size_t from, char close, bool doubledEscapes) {
-  for (size_t i = from + 1; i < sql.size(); ++i) {
-    if (sql[i] != close) continue;
-    if (doubledEscapes && i + 1 < sql.size() && sql[i + 1] == close) {
-      ++i;
-      continue;
-    }
-    return i;
-  }
+  if (const auto end = QuotedRunEnd(sql, from, close, doubledEscapes)) return *end;
   Refuse("an unclosed quote or bracket", sql);
 }
 

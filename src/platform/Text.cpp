@@ -91,4 +91,16 @@ std::optional<int64_t> ParseInteger(const std::string& text) { return ParseNumbe
 
 std::optional<double> ParseFloat(const std::string& text) { return ParseNumber<double>(text); }
 
+std::optional<size_t> QuotedRunEnd(const std::string& text, size_t from, char close, bool doubled) {
+  for (size_t i = from + 1; i < text.size(); ++i) {
+    if (text[i] != close) continue;
+    if (doubled && i + 1 < text.size() && text[i + 1] == close) {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::nullopt;
+}
+
 }  // namespace zv

@@ -29,6 +29,10 @@ std::string WithoutControlCharacters(std::string text);
 // in a table: CR, LF and TAB as \r, \n and \t, every other control character as \xHH;
 // every other byte, a backslash and non-ASCII bytes included, stays as it is.
 std::string EscapeControlCharacters(std::string_view text);
+// The position of the `close` that ends a quoted run opened at `from` (a doubled `close` is
+// part of the run when `doubled`); none when the text ends first.
+std::optional<size_t> QuotedRunEnd(const std::string& text, size_t from, char close, bool doubled);
+
 // A whole text as a number, blanks around it allowed ("12abc" and "" are not numbers; a
 // leading '+' is accepted as people and older programs write it); none when it is not one
 // or does not fit.
