@@ -3,6 +3,11 @@
 #include "jobs/JobInfo.h"
 
 #include "JobFixture.h"
+#include "db/DbAccess.h"
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace zv::test {
 namespace {
@@ -189,6 +194,40 @@ TEST_F(JobInfoTest, AFailedOrRunningJobBlocksClaimsOnItsPallet) {
     EXPECT_FALSE(info.MarkAssigned(Owner)) << "blocked by status " << blocking;
     EXPECT_EQ(StatusOf(1, 2), kJobQueued);
   }
+}
+
+// Writers of the queue take turns: a claim on a pallet whose first claim is still open waits
+// for it, then sees the pallet taken (under the server's READ COMMITTED it would not, without
+// the cell's write lock).
+TEST_F(JobInfoTest, ASecondClaimOnAPalletWaitsForAnOpenFirstThenTakesNothing) {
+  AddJob(QJob(1, 1));
+  AddJob(QJob(1, 2));
+  auto firstDb = Cell().OpenDatabase("First");
+  auto secondDb = Cell().OpenDatabase("Second");
+  std::promise<void> firstClaimed;
+  std::promise<void> commitFirst;
+  std::thread first([&] {
+    TThreadDatabaseScope scope(*firstDb);
+    firstDb->StartTransaction();
+    TJobInfo info = Loaded(1, 1);
+    EXPECT_TRUE(info.MarkAssigned(Owner));
+    firstClaimed.set_value();
+    commitFirst.get_future().wait();
+    firstDb->Commit();
+  });
+  firstClaimed.get_future().wait();
+  auto second = std::async(std::launch::async, [&] {
+    TThreadDatabaseScope scope(*secondDb);
+    TJobInfo info = Loaded(1, 2);
+    return info.MarkAssigned(Owner);
+  });
+  EXPECT_EQ(second.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout)
+      << "the second claim waits for the first";
+  commitFirst.set_value();
+  first.join();
+  EXPECT_FALSE(second.get());
+  EXPECT_EQ(StatusOf(1, 1), kJobAssigned);
+  EXPECT_EQ(StatusOf(1, 2), kJobQueued);
 }
 
 TEST_F(JobInfoTest, MarkStartedStampsTheStartAndSendsCycleStart) {
