@@ -12,6 +12,7 @@
 #include "db/Database.h"
 #include "db/ServerSchema.h"
 #include "db/SqlDialect.h"
+#include "platform/DynLib.h"
 #include "platform/SocketWait.h"
 #include "platform/Text.h"
 
@@ -27,6 +28,13 @@
 #include <thread>
 #include <type_traits>
 #include <utility>
+
+// The client library and those it brings (TLS, Kerberos) keep process-wide state that their
+// first use allocates and nothing frees: once this module has brought them into a process,
+// they stay when the module is unloaded, rather than leave that state behind unreachable.
+__attribute__((constructor)) static void KeepClientLibraryLoaded() {
+  zv::KeepLibraryLoaded(reinterpret_cast<const void*>(&PQconnectdbParams));
+}
 
 namespace zv {
 namespace {
