@@ -4,6 +4,7 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
@@ -140,11 +141,7 @@ std::string Ping(const std::string& address) {
   if (target.front() == '-') return kPingError;
   for (unsigned char c : target)
     if (c <= ' ' || c == 0x7f) return kPingError;
-#ifdef _WIN32
-  const TCapturedRun run = RunCaptured({"ping.exe", "-n", "1", target});
-#else
-  const TCapturedRun run = RunCaptured({"ping", "-c", "1", target});
-#endif
+  const TCapturedRun run = RunCaptured(PingCommand(target));
   return run.Started ? run.Output : kPingError;
 }
 

@@ -1,6 +1,7 @@
 // System and manual clocks.
 #include "platform/Clock.h"
 
+#include "platform/System.h"
 #include "platform/TimeText.h"
 
 #include <chrono>
@@ -15,8 +16,7 @@ TDateTime TSystemClock::Now() {
   const std::time_t secs = system_clock::to_time_t(now);
   const int ms =
       static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
-  std::tm local{};
-  localtime_r(&secs, &local);
+  const std::tm local = LocalTime(secs);
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, local.tm_sec, ms);
 }

@@ -1,22 +1,11 @@
-// Ini files through inih.
+// Values of ini files read as the module's settings read them.
 #include "platform/IniFile.h"
-
-#include <INIReader.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
 namespace zv {
-
-TIniFile::TIniFile(const std::string& path) : reader_(std::make_unique<INIReader>(path)) {}
-TIniFile::~TIniFile() = default;
-
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& def) const {
-  if (reader_->ParseError() < 0) return def;
-  return reader_->Get(section, key, def);
-}
 
 bool TIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
   std::string v = ReadString(section, key, "");

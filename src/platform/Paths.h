@@ -7,8 +7,11 @@ namespace zv {
 
 #ifdef _WIN32
 inline constexpr char kPathSep = '\\';
+// A path splits into folder and name at either separator: Windows accepts both.
+inline constexpr const char* kPathSeparators = "\\/";
 #else
 inline constexpr char kPathSep = '/';
+inline constexpr const char* kPathSeparators = "/";
 #endif
 
 std::string IncludeTrailingSeparator(const std::string& folder);

@@ -2,6 +2,7 @@
 // can change what is run.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +37,7 @@ public:
 
 private:
   TProcess() = default;
-  long pid_ = 0;
+  intptr_t process_ = 0;  // the platform's process id or handle
   bool finished_ = false;
   int exitCode_ = -1;
 };

@@ -1,13 +1,28 @@
 // Facts about the computer, the running thread and the running process.
 #pragma once
 
+#include <ctime>
 #include <string>
+#include <vector>
 
 namespace zv {
+
+// The end of a line in the module's own text files (the unit log).
+#ifdef _WIN32
+inline constexpr const char* kLineEnd = "\r\n";
+#else
+inline constexpr const char* kLineEnd = "\n";
+#endif
 
 // The computer's name (at most 15 characters, as the cell's tables keep it), "Unknown"
 // when it cannot be read.
 std::string ComputerName();
+
+// The local civil time of a moment.
+std::tm LocalTime(std::time_t moment);
+
+// The platform's ping program asked for one echo of `address` (a checked host name or address).
+std::vector<std::string> PingCommand(const std::string& address);
 
 // Whether a window can be shown: a Qt platform is named (QT_QPA_PLATFORM, "offscreen"
 // included) or an X11 or Wayland display is there to connect to.

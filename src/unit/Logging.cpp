@@ -6,6 +6,7 @@
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "platform/Paths.h"
+#include "platform/System.h"
 #include "platform/Text.h"
 #include "platform/TimeText.h"
 #include "unit/Locks.h"
@@ -23,11 +24,6 @@ constexpr const char* kLogFileName = "torv.log";
 constexpr const char* kLargeMessageMark = "[LARGE MESSAGE]";
 constexpr const char* kClearedText = "(last state cleared)";
 constexpr const char* kUnknownAlarm = "Unknown alarm";
-#ifdef _WIN32
-constexpr const char* kLineEnd = "\r\n";
-#else
-constexpr const char* kLineEnd = "\n";
-#endif
 
 // Two units may write the log at the same moment; one writer at a time keeps every line.
 std::mutex logFileMutex;

@@ -93,15 +93,15 @@ std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv, 
     return nullptr;
   }
   std::unique_ptr<TProcess> p(new TProcess());
-  p->pid_ = pid;
+  p->process_ = pid;
   return p;
 }
 
 TProcess::~TProcess() {
   // A program we started and nobody waited for must not stay a zombie.
-  if (!finished_ && pid_ > 0) {
+  if (!finished_ && process_ > 0) {
     int status = 0;
-    if (::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG) == 0) {
+    if (::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == 0) {
       // still running: leave it running, it belongs to the operator now
       return;
     }
@@ -111,7 +111,7 @@ TProcess::~TProcess() {
 bool TProcess::Running() {
   if (finished_) return false;
   int status = 0;
-  const pid_t r = ::waitpid(static_cast<pid_t>(pid_), &status, WNOHANG);
+  const pid_t r = ::waitpid(static_cast<pid_t>(process_), &status, WNOHANG);
   if (r == 0) return true;
   finished_ = true;
   exitCode_ = r > 0 ? ExitCodeOf(status) : -1;
@@ -122,7 +122,7 @@ int TProcess::Wait() {
   if (finished_) return exitCode_;
   int status = 0;
   pid_t r;
-  while ((r = ::waitpid(static_cast<pid_t>(pid_), &status, 0)) < 0 && errno == EINTR) {
+  while ((r = ::waitpid(static_cast<pid_t>(process_), &status, 0)) < 0 && errno == EINTR) {
   }
   finished_ = true;
   exitCode_ = r > 0 ? ExitCodeOf(status) : -1;
@@ -130,7 +130,7 @@ int TProcess::Wait() {
 }
 
 void TProcess::Kill() {
-  if (!finished_ && pid_ > 0) ::kill(static_cast<pid_t>(pid_), SIGKILL);
+  if (!finished_ && process_ > 0) ::kill(static_cast<pid_t>(process_), SIGKILL);
 }
 
 }  // namespace zv

@@ -1,4 +1,4 @@
-// Computer name, thread names and exit handlers.
+// Computer name, local time, thread names and exit handlers on POSIX.
 #include "platform/System.h"
 
 #include <pthread.h>
@@ -27,6 +27,16 @@ bool DisplayAvailable() {
     // NOLINTNEXTLINE(concurrency-mt-unsafe): read at a program's start, before its threads
     if (const char* value = ::getenv(name); value != nullptr && *value != '\0') return true;
   return false;
+}
+
+std::tm LocalTime(std::time_t moment) {
+  std::tm local{};
+  ::localtime_r(&moment, &local);
+  return local;
+}
+
+std::vector<std::string> PingCommand(const std::string& address) {
+  return {"ping", "-c", "1", address};
 }
 
 void SetCurrentThreadName(const std::string& name) {
