@@ -20,7 +20,7 @@
  * NUL-terminated text it owns and keeps valid until it is unloaded.
  *
  * Exports use ZV_CALL, the module's own convention (Zorvane.h): the plain C convention on
- * Linux, stdcall in the 32-bit Windows build. This header does not include Zorvane.h: a
+ * Linux, stdcall in the 32-bit Windows build; a library's exports are ZV_API. This header does not include Zorvane.h: a
  * library's exports share names with the module's own entry points (Initialize,
  * CreateInstance, SetRobotHandle, RobotSignalChanged) but not their arguments, so a library
  * could not see both declarations. It repeats ZV_CALL and names TRobotSignalReply (the record
@@ -31,10 +31,13 @@
 
 #include <stdint.h>
 
+/* As in Zorvane.h: stdcall on Windows, plain names there from the library's .def. */
 #ifndef ZV_CALL
 #if defined(_WIN32)
+#define ZV_API
 #define ZV_CALL __stdcall
 #else
+#define ZV_API __attribute__((visibility("default")))
 #define ZV_CALL
 #endif
 #endif

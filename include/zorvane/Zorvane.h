@@ -33,10 +33,15 @@
 #include <stdint.h>
 
 /* The 32-bit Windows build exports with the convention the cell controller uses for its own
- * functions (stdcall); on Linux the plain C convention is used and only the exports are made
- * visible, the rest of the library is built hidden. */
+ * functions (stdcall), under plain names ("Initialize", never "Initialize@12"): the names come
+ * only from the module's .def, so ZV_API adds nothing there. On Linux the plain C convention is
+ * used and only the exports are made visible, the rest of the library is built hidden.
+ *
+ * Every function that crosses a module boundary (exports, call-backs, the functions in records
+ * and in the plug-ins' headers) is a ZV_CALL type declared in these headers; no module keeps a
+ * pointer type of its own for another module's function. */
 #if defined(_WIN32)
-#define ZV_API __declspec(dllexport)
+#define ZV_API
 #define ZV_CALL __stdcall
 #else
 #define ZV_API __attribute__((visibility("default")))
@@ -49,10 +54,13 @@ extern "C" {
 
 /* --- class references and lists ------------------------------------------------------------ */
 
+/* Frees an instance; called by whoever owns the record, lands in the module that made it. */
+typedef void(ZV_CALL* TDestroyFn)(void* self);
+
 typedef struct TClassRef {
   const char* ClassName;
   uint32_t InstanceSize;
-  void (*Destroy)(void* self);
+  TDestroyFn Destroy;
 } TClassRef;
 
 /* An ordered list of references. Destroying a list frees the list, never its items. */

@@ -54,28 +54,28 @@ void ListAppend(TList* list, void* entry) {
   ++list->Count;
 }
 
-void DestroyList(void* self) {
+void ZV_CALL DestroyList(void* self) {
   auto* list = static_cast<TList*>(self);
   std::free(list->Items);
   std::free(list);
 }
 
-void DestroyUnitTask(void* self) {
+void ZV_CALL DestroyUnitTask(void* self) {
   auto* task = static_cast<TUnitTask*>(self);
   std::free(task->ChuckType);
   std::free(task);
 }
 
-void DestroyUnitRequest(void* self) { DestroyRequest(static_cast<TUnitRequest*>(self)); }
+void ZV_CALL DestroyUnitRequest(void* self) { DestroyRequest(static_cast<TUnitRequest*>(self)); }
 
-void DestroyDragItem(void* self) {
+void ZV_CALL DestroyDragItem(void* self) {
   auto* item = static_cast<TDragItem*>(self);
   std::free(item->ItemKind);
   std::free(item->ChuckType);
   std::free(item);
 }
 
-void DestroyPluginInfo(void* self) {
+void ZV_CALL DestroyPluginInfo(void* self) {
   auto* info = static_cast<TPluginInfo*>(self);
   std::free(info->Name);
   std::free(info->FeatureType);

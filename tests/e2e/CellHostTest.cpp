@@ -13,11 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <stdexcept>
@@ -176,6 +178,60 @@ TEST_F(CellHost, EveryQueuedJobOfTheUnitsIsFoundByTheQueueQueryAndItsColumnsAreN
                   "C.Unit_Number = 1 and C.Item = 'Chuck ' || Q.Chuck_Number and C.[Value] = "
                   "P.Chuck_Type"),
             jobs);
+}
+
+// A cell for the Windows module on this computer: every path the module reads from the cell
+// names the same place as Windows sees it, below the root given. A job whose program is missing
+// keeps a full path, so that Windows too looks for it and misses it.
+TEST_F(CellHost, InitWindowsRootWritesEveryPathTheModuleReadsAsAWindowsPath) {
+  std::string root = "Z:" + folder;
+  std::replace(root.begin(), root.end(), '/', '\\');
+  struct TPath {
+    std::string What;
+    std::function<std::string()> Read;
+    std::string Expected;
+  };
+  auto commandFile = [&](int pallet, int job) {
+    return [this, pallet, job] {
+      TQuery q(*db, "select Command_File from JobQueue where Pallet_Number = ? and Job_Number = ?",
+               {int64_t{pallet}, int64_t{job}});
+      return q.Open() ? q.Field(0).AsString() : std::string("(no job)");
+    };
+  };
+  auto ini = [&] {
+    return TIniFile(folder + "/ORV/ORV.ini").ReadString("Override", "Data Path", "");
+  };
+  const std::vector<TPath> demo = {
+      {"Data Path", ini, root + "\\Data"},
+      {"unit 1 File Path", [&] { return LoadUnit(1).FilePath; }, root + "\\Programs\\Unit1"},
+      {"unit 2 File Path", [&] { return LoadUnit(2).FilePath; }, root + "\\Programs\\Unit2"},
+      {"job 3-1 (missing program)", commandFile(3, 1), root + "\\Programs\\Missing\\P3J1.NC"},
+      {"job 1-1 (a program on the machine)", commandFile(1, 1), "P1J1.NC"},
+  };
+  // Simulated machines name their own folders; this computer reaches them through its own.
+  const std::vector<TPath> simulated = {
+      {"Data Path", ini, root + "\\Data"},
+      {"unit 1 File Path", [&] { return LoadUnit(1).FilePath; }, "D:\\Programs\\Unit1"},
+      {"unit 2 Local Program Path", [&] { return LoadUnit(2).LocalProgramPath; },
+       root + "\\Programs\\Unit2"},
+      {"job 3-1 (missing program)", commandFile(3, 1), root + "\\Programs\\Missing\\P3J1.NC"},
+      {"job 1-1", commandFile(1, 1), root + "\\Jobs\\1-1\\P1J1.ISO"},
+      {"job 5-3", commandFile(5, 3), root + "\\Jobs\\5-3\\P5J3.ISO"},
+  };
+  // The root's trailing separator is not doubled.
+  for (const auto& [options, paths] :
+       {std::pair{std::vector<std::string>{"--windows-root", root}, demo},
+        std::pair{std::vector<std::string>{"--windows-root", root + "\\", "--sim", "--force"},
+                  simulated}}) {
+    SCOPED_TRACE(options.size() > 2 ? "--sim" : "demo mode");
+    ASSERT_NO_FATAL_FAILURE(Init(options));
+    for (const TPath& path : paths) EXPECT_EQ(path.Read(), path.Expected) << path.What;
+    EXPECT_EQ(Count("select count(*) from JobQueue where Command_File like '/%'"), 0);
+    db.reset();
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder + "/Programs/Missing/P3J1.NC"));
+  EXPECT_TRUE(std::filesystem::exists(folder + "/Jobs/5-3/P5J3.ISO"))
+      << "the programs are written where the Windows paths name them";
 }
 
 // On a server the cell is found by its tables: the same database cannot take a second cell.
@@ -360,6 +416,10 @@ TEST_F(CellHost, BadCallsAreRefusedWithAClearMessage) {
       {{"run", folder, "--units", "1,1"}, 2, "--units needs unit numbers, each once"},
       {{"run", folder, "--units", "1,"}, 2, "--units needs unit numbers, each once"},
       {{"run", folder, "--postgres", "host=x"}, 2, "unexpected argument '--postgres'"},
+      {{"init", folder, "--windows-root"}, 2, "--windows-root needs the folder as Windows sees it"},
+      {{"init", folder, "--windows-root", folder}, 2, "a full path holding \":\\\""},
+      {{"init", folder, "--windows-root", "tmp\\cell"}, 2, "a full path holding \":\\\""},
+      {{"run", folder, "--windows-root", "Z:\\cell"}, 2, "unexpected argument '--windows-root'"},
   };
   for (const TCase& c : cases) {
     const TCapturedRun run = Host(c.Args);

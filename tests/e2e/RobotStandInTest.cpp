@@ -105,11 +105,11 @@ void FakePalletMoved(int32_t cell, int32_t unit, int32_t chuck, int32_t item,
 // Counts what the robot frees through the records' class references.
 int requestsFreed = 0;
 int tasksFreed = 0;
-void CountRequest(void* self) {
+void ZV_CALL CountRequest(void* self) {
   ++requestsFreed;
   kUnitRequestClass.Destroy(self);
 }
-void CountTask(void* self) {
+void ZV_CALL CountTask(void* self) {
   ++tasksFreed;
   kUnitTaskClass.Destroy(self);
 }

@@ -123,7 +123,7 @@ TEST(RecordsTest, TaskChuckTypeIsOwnedCopy) {
 // the boundary freed them.
 class RequestTest : public ::testing::Test {
 protected:
-  static void CountingDestroy(void* self) {
+  static void ZV_CALL CountingDestroy(void* self) {
     ++destroyedTasks;
     kUnitTaskClass.Destroy(self);
   }

@@ -178,8 +178,7 @@ TEST(RotaryStandIn, ConnectsTurnsFaultsAndLogsEachCall) {
   TIndexerLink link;
   ASSERT_TRUE(link.Load(ZV_ROTARY_PATH, cell.Folder(), 9)) << link.Note();
   EXPECT_EQ(link.FeatureType(), "Control");
-  using TControlFn = int32_t (*)(int32_t, int32_t, const char*, const char*);
-  auto control = DynLibFunction<TControlFn>(link.Handle(), "RotaryStandInControl");
+  auto control = DynLibFunction<TRotaryStandInControlFn>(link.Handle(), "RotaryStandInControl");
   ASSERT_NE(control, nullptr);
   EXPECT_EQ(control(7, 1, "ConnectSeconds", "0.3"), 1);
   EXPECT_EQ(control(7, 1, "TurnSeconds", "0.3"), 1);

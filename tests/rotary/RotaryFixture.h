@@ -8,6 +8,7 @@
 #include "db/DataMod.h"
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
+#include "rotary/RotaryControl.h"
 
 #include <gtest/gtest.h>
 
@@ -60,8 +61,7 @@ inline std::string InstallRotary(TTempCell& cell, TRotaryInstall install) {
 
 // The stand-in's RotaryStandInControl in the library the data module holds.
 inline bool RotaryControl(int cell, int unit, const std::string& key, const std::string& value) {
-  using TControlFn = int32_t (*)(int32_t, int32_t, const char*, const char*);
-  auto control = DynLibFunction<TControlFn>(DM().Indexer().Handle(), "RotaryStandInControl");
+  auto control = DynLibFunction<TRotaryStandInControlFn>(DM().Indexer().Handle(), "RotaryStandInControl");
   return control && control(cell, unit, key.c_str(), value.c_str()) == 1;
 }
 

@@ -63,7 +63,7 @@ public:
 };
 
 int dragItemsFreed = 0;
-void CountDragItem(void* self) {
+void ZV_CALL CountDragItem(void* self) {
   ++dragItemsFreed;
   kDragItemClass.Destroy(self);
 }

@@ -27,7 +27,7 @@ constexpr int16_t kArm = 2;
 constexpr int16_t kBadClamp = 3;
 
 int tasksFreed = 0;
-void CountTask(void* self) {
+void ZV_CALL CountTask(void* self) {
   ++tasksFreed;
   kUnitTaskClass.Destroy(self);
 }

@@ -66,7 +66,7 @@ private:
   void (*previous_)(int) = SIG_DFL;
 };
 
-void DestroyNothing(void*) {}
+void ZV_CALL DestroyNothing(void*) {}
 
 // The cell controller's description of each chuck type the cell knows; the module keeps
 // references to them, so they live as long as the module is loaded.
@@ -119,7 +119,7 @@ std::string Stamp(TSteady::time_point start) {
   return text.str();
 }
 
-void WriteRobotLine(const char* line) {
+void ZV_CALL WriteRobotLine(const char* line) {
   if (robotLog.Out == nullptr || line == nullptr) return;
   *robotLog.Out << Stamp(robotLog.Start) << " " << line << std::endl;
 }

@@ -2,6 +2,8 @@
 #include "RobotStandIn.h"
 #include "ZorvaneRobot.h"
 
+#include <type_traits>
+
 namespace {
 
 zv::robot::TRobotStandIn& Robot() {
@@ -26,32 +28,41 @@ ZV_API void ZV_CALL ActionRequest(TUnitRequest* request) {
   Guarded([&] { Robot().Queue(request); });
 }
 
-ZV_API int32_t ZvRobotAttach(const TRobotHostApi* api) {
+ZV_API int32_t ZV_CALL ZvRobotAttach(const TRobotHostApi* api) {
   bool attached = false;
   Guarded([&] { attached = api != nullptr && Robot().Attach(*api); });
   return attached ? 1 : 0;
 }
 
-ZV_API void ZvRobotDetach(void) {
+ZV_API void ZV_CALL ZvRobotDetach(void) {
   Guarded([] { Robot().Detach(); });
 }
 
-ZV_API void ZvRobotPoll(void) {
+ZV_API void ZV_CALL ZvRobotPoll(void) {
   Guarded([] { Robot().Poll(); });
 }
 
-ZV_API void ZvRobotSetTimings(const TRobotTimings* timings) {
+ZV_API void ZV_CALL ZvRobotSetTimings(const TRobotTimings* timings) {
   if (timings != nullptr) Guarded([&] { Robot().SetTimings(*timings); });
 }
 
-ZV_API void ZvRobotSetFault(int32_t fault) {
+ZV_API void ZV_CALL ZvRobotSetFault(int32_t fault) {
   Guarded([&] { Robot().SetFault(fault); });
 }
 
-ZV_API int32_t ZvRobotPending(void) {
+ZV_API int32_t ZV_CALL ZvRobotPending(void) {
   int32_t pending = 0;
   Guarded([&] { pending = Robot().Pending(); });
   return pending;
 }
 
 }  // extern "C"
+
+// Each entry point has the type its callers look it up as.
+static_assert(std::is_same_v<decltype(&ActionRequest), TActionRequestFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotAttach), TZvRobotAttachFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotDetach), TZvRobotDetachFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotPoll), TZvRobotPollFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotSetTimings), TZvRobotSetTimingsFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotSetFault), TZvRobotSetFaultFn>);
+static_assert(std::is_same_v<decltype(&ZvRobotPending), TZvRobotPendingFn>);

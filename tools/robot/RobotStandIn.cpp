@@ -22,8 +22,8 @@ constexpr int kUnloadOfferMs = 500;
 
 // The robot's own record of an unload that no unit requested: made and freed here, with the
 // same layout and freeing path as a unit's request, so the work queue treats both alike.
-void DestroyOwnTask(void* self) { std::free(self); }
-void DestroyOwnRequest(void* self) {
+void ZV_CALL DestroyOwnTask(void* self) { std::free(self); }
+void ZV_CALL DestroyOwnRequest(void* self) {
   auto* request = static_cast<TUnitRequest*>(self);
   if (request->Tasks != nullptr) {
     std::free(request->Tasks->Items);

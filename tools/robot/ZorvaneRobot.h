@@ -39,6 +39,9 @@ typedef struct TRobotUnit {
   int32_t BadClampSignal;
 } TRobotUnit;
 
+/* A line of the robot's log, handed to the host. */
+typedef void(ZV_CALL* TRobotLogFn)(const char* line);
+
 /* What the host gives the robot: the machine module's exports it calls, the cell database
  * whose MagazineList it keeps, and the units. The texts and the unit array are copied. */
 typedef struct TRobotHostApi {
@@ -53,7 +56,7 @@ typedef struct TRobotHostApi {
   int32_t UnitCount;
   const TRobotUnit* Units;
   /* Optional: receives one line for each thing the robot does (null: silent). */
-  void (*Log)(const char* line);
+  TRobotLogFn Log;
 } TRobotHostApi;
 
 /* How long the robot takes. Defaults: travel 500 ms, in the machine 1500 ms before the item is
@@ -72,20 +75,30 @@ enum {
   ZV_ROBOT_FAULT_LEAVE_EARLY = 2 /* the next visit drops "Arm in Machine" within 1 s */
 };
 
-/* The robot module's request entry point (what the machine module looks up by name). */
+/* The robot module's request entry point (what the machine module looks up by name): the
+ * header's TActionRequestFn. */
 ZV_API void ZV_CALL ActionRequest(TUnitRequest* request);
+
+/* The host's side, each a function type for hosts that look the exports up by name. */
 
 /* Binds the robot to the host and raises each unit's "Access OK" signal. Answers 1, or 0 when
  * the cell database cannot be opened or an export is missing (the robot then stays unbound). */
-ZV_API int32_t ZvRobotAttach(const TRobotHostApi* api);
+typedef int32_t(ZV_CALL* TZvRobotAttachFn)(const TRobotHostApi* api);
 /* Frees every request still queued or in work and unbinds the robot. */
-ZV_API void ZvRobotDetach(void);
+typedef void(ZV_CALL* TZvRobotDetachFn)(void);
 /* Advances the robot's work; call it every 50 to 100 ms from the host's main thread. */
-ZV_API void ZvRobotPoll(void);
-ZV_API void ZvRobotSetTimings(const TRobotTimings* timings);
-ZV_API void ZvRobotSetFault(int32_t fault);
+typedef void(ZV_CALL* TZvRobotPollFn)(void);
+typedef void(ZV_CALL* TZvRobotSetTimingsFn)(const TRobotTimings* timings);
+typedef void(ZV_CALL* TZvRobotSetFaultFn)(int32_t fault);
 /* Requests queued or in work. */
-ZV_API int32_t ZvRobotPending(void);
+typedef int32_t(ZV_CALL* TZvRobotPendingFn)(void);
+
+ZV_API int32_t ZV_CALL ZvRobotAttach(const TRobotHostApi* api);
+ZV_API void ZV_CALL ZvRobotDetach(void);
+ZV_API void ZV_CALL ZvRobotPoll(void);
+ZV_API void ZV_CALL ZvRobotSetTimings(const TRobotTimings* timings);
+ZV_API void ZV_CALL ZvRobotSetFault(int32_t fault);
+ZV_API int32_t ZV_CALL ZvRobotPending(void);
 
 #ifdef __cplusplus
 }

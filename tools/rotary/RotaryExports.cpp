@@ -4,16 +4,13 @@
 // (RotaryTableNoIndex.so, ZV_ROTARY_WITHOUT_INDEX), to show a library that cannot turn.
 #include "RotaryTable.h"
 
-#include <zorvane/Indexer.h>
+#include "RotaryControl.h"
 
-#if defined(_WIN32)
-#define ZV_ROTARY_API __declspec(dllexport)
-#else
-#define ZV_ROTARY_API __attribute__((visibility("default")))
-#endif
+#include <zorvane/Indexer.h>
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -45,63 +42,79 @@ std::string Text(const char* text) { return text ? text : ""; }
 
 extern "C" {
 
-ZV_ROTARY_API void ZV_CALL PluginName(const char** name) {
+ZV_API void ZV_CALL PluginName(const char** name) {
   if (name) *name = "Rotary Table Stand-in";
 }
 
-ZV_ROTARY_API void ZV_CALL FeatureType(const char** type) {
+ZV_API void ZV_CALL FeatureType(const char** type) {
   if (type) *type = "Control";
 }
 
-ZV_ROTARY_API void ZV_CALL Initialize(const char* libraryFolder, const char* cellDataFolder,
+ZV_API void ZV_CALL Initialize(const char* libraryFolder, const char* cellDataFolder,
                                       int32_t hostValue, int32_t /*reserved*/) {
   Guarded([&] { Table().Initialize(Text(libraryFolder), Text(cellDataFolder), hostValue); });
 }
 
-ZV_ROTARY_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit) {
+ZV_API void ZV_CALL CreateInstance(int32_t cell, int32_t unit) {
   Guarded([&] { Table().CreateInstance(cell, unit); });
 }
 
-ZV_ROTARY_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule) {
+ZV_API void ZV_CALL SetRobotHandle(int32_t cell, int32_t unit, intptr_t robotModule) {
   Guarded([&] { Table().SetRobotHandle(cell, unit, robotModule); });
 }
 
-ZV_ROTARY_API void ZV_CALL Connect(int32_t cell, int32_t unit) {
+ZV_API void ZV_CALL Connect(int32_t cell, int32_t unit) {
   Guarded([&] { Table().Connect(cell, unit); });
 }
 
-ZV_ROTARY_API void ZV_CALL Disconnect(int32_t cell, int32_t unit) {
+ZV_API void ZV_CALL Disconnect(int32_t cell, int32_t unit) {
   Guarded([&] { Table().Disconnect(cell, unit); });
 }
 
-ZV_ROTARY_API uint8_t ZV_CALL GetStatus(int32_t cell, int32_t unit) {
+ZV_API uint8_t ZV_CALL GetStatus(int32_t cell, int32_t unit) {
   return Guarded([&] { return Table().GetStatus(cell, unit); }, uint8_t{ZV_INDEXER_OFFLINE});
 }
 
 #ifndef ZV_ROTARY_WITHOUT_INDEX
-ZV_ROTARY_API void ZV_CALL IndexTable(int32_t cell, int32_t unit, int32_t pallet, int32_t job) {
+ZV_API void ZV_CALL IndexTable(int32_t cell, int32_t unit, int32_t pallet, int32_t job) {
   Guarded([&] { Table().IndexTable(cell, unit, pallet, job); });
 }
 #endif
 
-ZV_ROTARY_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal,
+ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal,
                                               uint8_t flag, uint8_t state,
                                               struct TRobotSignalReply* /*reply*/) {
   // The reply stays the cell controller's: the table has nothing to add to it.
   Guarded([&] { Table().RobotSignalChanged(cell, unit, signal, flag, state); });
 }
 
-ZV_ROTARY_API void ZV_CALL ShowDialog(int32_t cell, int32_t unit) {
+ZV_API void ZV_CALL ShowDialog(int32_t cell, int32_t unit) {
   Guarded([&] { Table().ShowDialog(cell, unit); });
 }
 
 // Sets what a test or an integrator wants of the table: "Fault", "Clear" (of one unit's
 // table), "ConnectSeconds", "TurnSeconds" (of all). Answers 1 when the key and value were
 // taken, else 0.
-ZV_ROTARY_API int32_t ZV_CALL RotaryStandInControl(int32_t cell, int32_t unit, const char* key,
+ZV_API int32_t ZV_CALL RotaryStandInControl(int32_t cell, int32_t unit, const char* key,
                                                    const char* value) {
   return Guarded([&] { return Table().Control(cell, unit, Text(key), Text(value)) ? 1 : 0; },
                  int32_t{0});
 }
 
 }  // extern "C"
+
+// Each entry point has the type the module looks it up as.
+static_assert(std::is_same_v<decltype(&PluginName), TIndexerPluginNameFn>);
+static_assert(std::is_same_v<decltype(&FeatureType), TIndexerFeatureTypeFn>);
+static_assert(std::is_same_v<decltype(&Initialize), TIndexerInitializeFn>);
+static_assert(std::is_same_v<decltype(&CreateInstance), TIndexerCreateInstanceFn>);
+static_assert(std::is_same_v<decltype(&SetRobotHandle), TIndexerSetRobotHandleFn>);
+static_assert(std::is_same_v<decltype(&Connect), TIndexerConnectFn>);
+static_assert(std::is_same_v<decltype(&Disconnect), TIndexerDisconnectFn>);
+static_assert(std::is_same_v<decltype(&GetStatus), TIndexerGetStatusFn>);
+#ifndef ZV_ROTARY_WITHOUT_INDEX
+static_assert(std::is_same_v<decltype(&IndexTable), TIndexerIndexTableFn>);
+#endif
+static_assert(std::is_same_v<decltype(&RobotSignalChanged), TIndexerRobotSignalChangedFn>);
+static_assert(std::is_same_v<decltype(&ShowDialog), TIndexerShowDialogFn>);
+static_assert(std::is_same_v<decltype(&RotaryStandInControl), TRotaryStandInControlFn>);
