@@ -68,6 +68,24 @@ std::string TCellFolder::UnitProgramFolder(int unit) const {
   return JoinPath(JoinPath(root_, "Programs"), "Unit" + std::to_string(unit));
 }
 
+void TCellFolder::SetModuleRoot(const std::string& windowsRoot) {
+  std::string root = windowsRoot;
+  // "X:\" keeps its separator: without it the drive's current folder would be meant.
+  while (root.size() > 3 && root.back() == '\\') root.pop_back();
+  moduleRoot_ = root;
+}
+
+std::string TCellFolder::ForModule(const std::string& path) const {
+  if (moduleRoot_.empty()) return path;
+  const std::filesystem::path relative = std::filesystem::path(path).lexically_relative(root_);
+  if (relative.empty() || *relative.begin() == "..")
+    throw std::logic_error(path + " is not inside the cell folder " + root_);
+  std::string tail = relative == "." ? std::string() : relative.generic_string();
+  std::replace(tail.begin(), tail.end(), '/', '\\');
+  if (tail.empty()) return moduleRoot_;
+  return moduleRoot_.back() == '\\' ? moduleRoot_ + tail : moduleRoot_ + '\\' + tail;
+}
+
 void TCellFolder::UseAsBaseFolder() const {
   // NOLINTNEXTLINE(concurrency-mt-unsafe): called before the module and its threads start
   setenv("MARROWBY_BASE", root_.c_str(), 1);
@@ -82,6 +100,8 @@ std::unique_ptr<TDatabase> TCellFolder::OpenDatabase(const std::string& name, bo
   db->Open();
   return db;
 }
+
+bool IsWindowsRoot(const std::string& root) { return root.find(":\\") != std::string::npos; }
 
 void WriteIniValue(const std::string& iniFile, const std::string& section, const std::string& key,
                    const std::string& value) {

@@ -6,6 +6,9 @@
 //                                   database is on a database server)
 //   <folder>/Machines/Zorvane/      the module's own folder (it keeps "Zorvane.db" there)
 //   <folder>/Programs/Unit<N>/      each demo machine's program directory
+//
+// The module may see the folder under another name: a cell made for the Windows module on
+// this computer (`init --windows-root Z:\cell`) names its paths as Windows finds them.
 #pragma once
 
 #include "db/Database.h"
@@ -29,6 +32,14 @@ public:
   std::string ModulePath() const;                 // trailing separator
   std::string UnitProgramFolder(int unit) const;  // no trailing separator
 
+  // Names the folder as the Windows module sees it (Z:\tmp\cell under Wine; it must pass
+  // IsWindowsRoot); empty: the module runs on this computer and sees Root().
+  void SetModuleRoot(const std::string& windowsRoot);
+  const std::string& ModuleRoot() const { return moduleRoot_; }
+  // A path at or under Root() as the module reads it from the cell's settings and database:
+  // itself, or the same place below the Windows root, with backslashes.
+  std::string ForModule(const std::string& path) const;
+
   // Makes this folder the product's base folder for the rest of the process, the loaded
   // module included: "ORV.ini" and the secrets it holds are then read from this cell, so
   // the host and the module always agree on the cell database key.
@@ -42,7 +53,11 @@ public:
 
 private:
   std::string root_;
+  std::string moduleRoot_;
 };
+
+// A Windows folder a cell can be named by: a full path with a drive, X:\dir (it holds ":\").
+bool IsWindowsRoot(const std::string& root);
 
 // Sets `key` in `section` of an ini file, creating the file (and the section) when missing and
 // keeping every other line of an existing one (an integrator's secrets stay where they are).

@@ -108,13 +108,13 @@ TProperties DemoUnit(const TCellFolder& folder, int unit, bool simulated, const 
     // The machine names its program directory in its own way; this computer reaches it as
     // the unit's program folder, which the simulated machine runs its programs from.
     p.FilePath = kSimFilePathPrefix + std::to_string(unit);
-    p.LocalProgramPath = folder.UnitProgramFolder(unit);
+    p.LocalProgramPath = folder.ForModule(folder.UnitProgramFolder(unit));
     p.MapNetworkDrive = true;
     p.MacroPath = kSimMacroPath;
     p.Prepare = kSimPrepare;
     p.UnloadLastPallet = true;
   } else {
-    p.FilePath = folder.UnitProgramFolder(unit);
+    p.FilePath = folder.ForModule(folder.UnitProgramFolder(unit));
     // The program directory is a local folder here: there is no share to map.
     p.MapNetworkDrive = false;
     p.MacroPath = "/macros/";
@@ -198,8 +198,9 @@ struct TDemoJob {
 // In queue order. A pallet with several operations is queued for one machine: the pallet
 // stays in that machine's chuck from one operation to the next.
 std::vector<TDemoJob> DemoJobs(const TCellFolder& folder) {
-  const std::string missingProgram =
-      JoinPath(JoinPath(JoinPath(folder.Root(), "Programs"), "Missing"), "P3J1.NC");
+  // A full path, so that the unit looks for the file (and misses it) wherever it runs.
+  const std::string missingProgram = folder.ForModule(
+      JoinPath(JoinPath(JoinPath(folder.Root(), "Programs"), "Missing"), "P3J1.NC"));
   const std::string ours = kUnitName;
   return {
       {1, 1, 1, 8, ours, "", ""},
@@ -231,7 +232,7 @@ TJobFiles WriteJobPrograms(const TCellFolder& folder, const TDemoJob& job) {
     if (!file) throw std::runtime_error("cannot write " + JoinPath(jobFolder, name));
   };
   TJobFiles files;
-  files.CommandFile = JoinPath(jobFolder, stem + ".ISO");
+  files.CommandFile = folder.ForModule(JoinPath(jobFolder, stem + ".ISO"));
   write(stem + ".ISO", "%\r\nO" + stem + "\r\nG90 G92 X0 Y0\r\nM02\r\n%");
   if (job.Job == 1 && job.Pallet == 1) {
     files.FileList = stem + "SUB.ISO";
@@ -372,7 +373,8 @@ bool ClearServerCell(TDatabase& db, bool force, std::ostream& err) {
 }  // namespace
 
 int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& err) {
-  const TCellFolder folder(options.Folder);
+  TCellFolder folder(options.Folder);
+  folder.SetModuleRoot(options.WindowsRoot);
   const bool onServer = options.Server.has_value();
   if (!onServer && std::filesystem::exists(folder.DatabaseFile()) && !options.Force) {
     err << "zorvane-cell: " << folder.DatabaseFile()
@@ -387,7 +389,8 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
       std::filesystem::create_directories(dir);
     for (int unit = 1; unit <= options.Units; ++unit)
       std::filesystem::create_directories(folder.UnitProgramFolder(unit));
-    WriteIniValue(folder.IniFile(), "Override", "Data Path", JoinPath(folder.Root(), "Data"));
+    WriteIniValue(folder.IniFile(), "Override", "Data Path",
+                  folder.ForModule(JoinPath(folder.Root(), "Data")));
     WriteDatabaseSettings(folder.IniFile(), options.Server);
     // The key, or the server's password, comes from the cell's own "ORV.ini" (or the
     // environment), as the module will read it when it runs this cell.
@@ -421,8 +424,11 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
         << "  settings:        " << folder.IniFile() << "\n"
         << "  cell database:   " << db->Params().Describe()
         << (onServer ? " (database server)" : " (encrypted)") << "\n"
-        << "  module folder:   " << folder.ModulePath() << "\n"
-        << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
+        << "  module folder:   " << folder.ModulePath() << "\n";
+    if (!folder.ModuleRoot().empty())
+      out << "  Windows paths:   below " << folder.ModuleRoot() << " (the folder as the Windows "
+          << "module sees it)\n";
+    out << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
         << ComputerName() << "\n"
         << "  pallets:         " << kPalletCount << " in the magazine (pallet " << kAuxiliaryPallet
         << " is an auxiliary pallet)\n"

@@ -29,6 +29,9 @@ struct TInitOptions {
   // The rotary table library to put into <folder>/Controls/QX_RotaryTable/ beside Machines/,
   // with option 6 and each unit's "Rotary control" on; empty: no rotary table.
   std::string RotaryLibrary;
+  // The folder as the Windows module sees it (Z:\tmp\cell under Wine): every path the module
+  // reads from the cell is written below it; empty: the paths of this computer.
+  std::string WindowsRoot;
 };
 
 // The machine's own names of its program and macro folders, and its prepare program.

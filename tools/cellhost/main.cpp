@@ -1,5 +1,6 @@
 // zorvane-cell: the cell host stand-in. It plays the cell controller for one cell folder:
 // `init` creates a demo cell, `run` loads the module and the robot into it and runs its queue.
+#include "CellFolder.h"
 #include "CellRun.h"
 #include "DemoCell.h"
 #include "db/Connection.h"
@@ -18,7 +19,7 @@ constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
     "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary] [--units N]\n"
-    "                                  [--postgres ADDRESS]\n"
+    "                                  [--postgres ADDRESS] [--windows-root X:\\DIR]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
     "                                 [--robot PATH] [--units A,B,...] [--gui [--screenshot "
     "FILE]]\n"
@@ -34,7 +35,12 @@ const char* const kUsage =
     "         text, written to [Database] of ORV.ini; the password never goes on the command\n"
     "         line: give it as \"Database Password\" in [Security] of ORV.ini or in\n"
     "         ZORVANE_PG_PASSWORD; a database that already holds a cell is replaced only\n"
-    "         with --force (only the cell's tables are dropped)\n"
+    "         with --force (only the cell's tables are dropped); --windows-root makes the\n"
+    "         cell for the Windows module: X:\\DIR names <folder> as Windows sees it (under\n"
+    "         Wine Z: and the folder's full path with backslashes, Z:\\tmp\\cell), and every\n"
+    "         path the module reads from the cell (the data path, the units' program folders,\n"
+    "         the jobs' program files) is written below it; it must be a full Windows path,\n"
+    "         holding \":\\\"\n"
     "  run    load the module and the robot stand-in (default: those built with this host),\n"
     "         start the cell's units and show their progress until no job for them is left,\n"
     "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
@@ -110,6 +116,7 @@ int main(int argc, char** argv) {
   bool simulated = false;
   bool rotary = false;
   std::optional<zv::TServerParams> server;
+  std::string windowsRoot;
   int units = zv::cellhost::kDefaultUnits;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
@@ -132,6 +139,12 @@ int main(int argc, char** argv) {
       std::string error;
       server.emplace();
       if (!ParseServer(args[++i], *server, error)) return UsageError(error);
+    } else if (command == "init" && arg == "--windows-root") {
+      if (!hasValue || !zv::cellhost::IsWindowsRoot(args[i + 1]))
+        return UsageError(
+            "--windows-root needs the folder as Windows sees it, a full path holding \":\\\" "
+            "(Z:\\tmp\\cell)");
+      windowsRoot = args[++i];
     } else if (command == "run" && arg == "--units") {
       if (!hasValue || !ParseUnitList(args[++i], run.Units))
         return UsageError("--units needs unit numbers, each once, separated by commas (1,2)");
@@ -166,9 +179,9 @@ int main(int argc, char** argv) {
   if (!run.Screenshot.empty() && !run.Gui) return UsageError("--screenshot needs --gui");
 
   if (command == "init")
-    return zv::cellhost::InitDemoCell(
-        {folder, force, server, units, simulated, rotary ? ZV_DEFAULT_ROTARY_PATH : ""}, std::cout,
-        std::cerr);
+    return zv::cellhost::InitDemoCell({folder, force, server, units, simulated,
+                                       rotary ? ZV_DEFAULT_ROTARY_PATH : "", windowsRoot},
+                                      std::cout, std::cerr);
   run.Folder = folder;
   run.Simulated = simulated;
   return zv::cellhost::RunCell(run, std::cout, std::cerr);
