@@ -1,8 +1,10 @@
 // The job's program files on the machine's program directory. The machine names that
-// directory "File Path" (its own path, used in SELECT); this computer reaches it as a
-// mounted share, "Local Program Path", where the files are copied and deleted.
+// directory "File Path" (its own path, used in SELECT); this computer reaches it through the
+// network by that name (Windows, where it is connected to the unit's drive letter) or as a
+// mounted share, "Local Program Path" (POSIX), and copies and deletes the files there.
 #include "comm/VelquantisComm.h"
 
+#include "db/CommonServices.h"
 #include "jobs/JobInfo.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
@@ -26,13 +28,24 @@ std::string MachineFolder(const std::string& filePath) {
 
 }  // namespace
 
-std::string TVelquantisComm::LocalShare() const { return unit_.Props().LocalProgramPath; }
+std::string TVelquantisComm::LocalShare() const {
+  return ProgramFolderOf(unit_.Props().FilePath, unit_.Props().LocalProgramPath);
+}
 
 bool TVelquantisComm::MapProgramDrive() {
   TInst& unit = Unit();
-  const int code = CheckProgramFolder(LocalShare());
+  const std::string& letter = unit.Props().DriveLetter;
+  // The account is a secret like the machine's password: never logged.
+  const int code = ConnectProgramShare(
+      letter, LocalShare(),
+      GetSecret(kProgramShareUserKey, kProgramShareUserEnv, kDefaultProgramShareAccount),
+      GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount));
   if (code == 0) {
-    unit.LogMessage("Program directory mapped to drive " + unit.Props().DriveLetter);
+    unit.LogMessage("Program directory mapped to drive " + letter);
+    return true;
+  }
+  if (code == kDriveAlreadyAssigned) {
+    unit.LogMessage("WARNING: Drive " + letter + " already assigned");
     return true;
   }
   const std::string text = "Unable to connect to program directory (" + std::to_string(code) + ")";
@@ -79,7 +92,7 @@ bool TVelquantisComm::SendFiles() {
   TJobInfo& job = *unit.Job;
   // Without the share nothing can reach the machine: the transfer has failed.
   if (LocalShare().empty()) {
-    unit.LogMessage("No Local Program Path: the program files cannot be sent");
+    unit.LogMessage("No program directory is set: the program files cannot be sent");
     return false;
   }
   bool sent = TransferFile(job.Command_File, false);

@@ -6,6 +6,7 @@
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
 #include "jobs/JobInfo.h"
+#include "platform/ProgramShare.h"
 #include "platform/Text.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
@@ -173,6 +174,8 @@ void TVelquantisComm::Disconnect() {
   if (IsDemo()) return;
   std::lock_guard lock(connectMutex_);
   DisconnectLocked();
+  // Only a drive that connecting maps is ended here: another one belongs to someone else.
+  if (Unit().Props().MapNetworkDrive) DisconnectProgramShare(Unit().Props().DriveLetter);
 }
 
 void TVelquantisComm::DisconnectLocked() {

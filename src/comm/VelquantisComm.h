@@ -31,6 +31,13 @@ inline constexpr uint16_t kControlPort = 49154;
 inline constexpr const char* kMachinePasswordKey = "Machine Password";
 inline constexpr const char* kMachinePasswordEnv = "ZORVANE_MACHINE_PASSWORD";
 inline constexpr const char* kDefaultMachinePassword = "quillmot";
+// The account the program directory is connected with (ORV.ini [Security] or the
+// environment; Windows only).
+inline constexpr const char* kProgramShareUserKey = "Program Share User";
+inline constexpr const char* kProgramShareUserEnv = "ZORVANE_SHARE_USER";
+inline constexpr const char* kProgramSharePasswordKey = "Program Share Password";
+inline constexpr const char* kProgramSharePasswordEnv = "ZORVANE_SHARE_PASSWORD";
+inline constexpr const char* kDefaultProgramShareAccount = "brisk";
 // What a lost connection reports.
 inline constexpr const char* kDisconnectedText = "Disconnected.";
 // A broadcast row older than this (whole seconds) tells that the machine is gone.
@@ -113,8 +120,8 @@ public:
   std::vector<std::string> LastControlMessage() const;
 
   // --- program files on the machine's share (ProgramTransfer.cpp) ---
-  // Checks that the program directory can be used (POSIX: the share is mounted by the
-  // system, so there is no drive to map or to unmap).
+  // Connects the program directory to the unit's drive letter (POSIX: the system mounts the
+  // share, so this checks that it can be used); false, with an alarm, when it cannot.
   bool MapProgramDrive();
   // Copies one file to the machine's share (download) or back into the job's folder
   // (upload); false when the copy failed.
@@ -152,7 +159,8 @@ private:
   void HandleEvent(const std::string& type);
   void StatusReply();
   void ResumeJob();
-  // The machine's share as this computer reaches it ("Local Program Path").
+  // The machine's program directory as this computer reaches it: "File Path" on Windows,
+  // the mounted "Local Program Path" on POSIX.
   std::string LocalShare() const;
 
   TInst& unit_;

@@ -26,14 +26,23 @@ std::string ExtractFileExt(const std::string& path);  // ".ini", or "" without o
 // A path that names its folder itself (Windows: holds ":\"; POSIX: starts with "/").
 bool IsFullPath(const std::string& path);
 
-// The product's base folder: the registry's value on Windows; elsewhere the environment
-// variable MARROWBY_BASE, else "/opt/Marrowby Software". No trailing separator is promised.
+// The product's base folder. Windows: the default value of "Software\Marrowby\Paths" under
+// the local machine's root (the 32-bit view), else "C:\Marrowby Software". Elsewhere: the
+// environment variable MARROWBY_BASE, else "/opt/Marrowby Software". An empty value counts as
+// none. No trailing separator is promised.
 std::string BaseFolder();
+
+#ifdef _WIN32
+// The base folder as the default value of `subKey` below `rootKey` (an HKEY) says it, else
+// "C:\Marrowby Software": BaseFolder() asks HKEY_LOCAL_MACHINE. The key is only read, never
+// created; a REG_EXPAND_SZ value comes with its variables expanded.
+std::string BaseFolderFromRegistry(void* rootKey, const std::string& subKey);
+#endif
 
 // File name of the cell's history viewer, in the cell controller's program folder.
 std::string HistoryViewerFileName();
 // The remote-access viewer a unit starts with until its "Remote Access" setting says
-// otherwise (none on POSIX).
+// otherwise (none on POSIX; the usual viewer's place on Windows).
 std::string DefaultRemoteViewer();
 // File name of the indexer (rotary table) library on this platform.
 std::string IndexerLibraryFileName();

@@ -1,10 +1,16 @@
 // Headless answers for a module that runs without windows.
 #include "platform/UiServices.h"
 
+#include "platform/System.h"
+
 #include <atomic>
 #include <cstdio>
 
 namespace zv {
+
+// Without windows of our own, messages posted to the thread (a timer, a host's notice) still
+// have to run, as they would in the host's own loop.
+void TUiServices::ProcessMessages() { PumpThreadMessages(); }
 
 void TUiServices::ShowMessage(const std::string& text, TMessageKind kind) {
   const char* prefix = kind == TMessageKind::Error     ? "error: "

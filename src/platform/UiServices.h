@@ -22,8 +22,9 @@ struct TScreenPoint {
 class TUiServices {
 public:
   virtual ~TUiServices() = default;
-  // Lets the calling thread's pending window messages run.
-  virtual void ProcessMessages() {}
+  // Lets the calling thread's pending window messages run (headless: the thread's own
+  // message queue, where the platform has one).
+  virtual void ProcessMessages();
   virtual void ShowMessage(const std::string& text, TMessageKind kind = TMessageKind::Information);
   // A yes/no question; headless answers `defaultAnswer`.
   virtual bool Ask(const std::string& question, bool defaultAnswer);

@@ -89,6 +89,19 @@ int CreateTemporaryFile(const std::string& folder, std::string* path) {
 }
 }  // namespace
 
+// The system mounts the share: files go to the local path, and connecting checks that it can
+// be used. There is no drive to map or to unmap.
+std::string ProgramFolderOf(const std::string& filePath, const std::string& localProgramPath) {
+  return localProgramPath;
+}
+
+int ConnectProgramShare(const std::string& driveLetter, const std::string& folder,
+                        const std::string& user, const std::string& password) {
+  return CheckProgramFolder(folder);
+}
+
+void DisconnectProgramShare(const std::string& driveLetter) {}
+
 int CheckProgramFolder(const std::string& folder) {
   if (folder.empty()) return kFolderFailed;
   struct stat st {};

@@ -55,4 +55,10 @@ void RunAtExitOrUnload(void (*fn)(void*), void* arg) {
   __cxa_atexit(fn, arg, &__dso_handle);
 }
 
+// No window messages and no COM here.
+void PumpThreadMessages() {}
+
+TThreadApartment::TThreadApartment() = default;
+TThreadApartment::~TThreadApartment() = default;
+
 }  // namespace zv
