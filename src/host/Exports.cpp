@@ -3,6 +3,7 @@
 #include <zorvane/Zorvane.h>
 
 #include "config/Properties.h"
+#include "host/Lifetime.h"
 #include "host/Registry.h"
 #include "platform/System.h"
 #include "platform/UiServices.h"
@@ -54,10 +55,15 @@ void StartHeartbeat(TInst& inst) {
   }
 }
 
+// Set once the process is ending and its other threads are gone.
+std::atomic<bool> processExiting{false};
+
 // Stops every heartbeat (each ends its job and unregisters its unit), then frees the module.
 // Both ways out of a process end here, whichever comes first: the library's unload, and the
-// process's exit when the host returns from main without unloading.
+// process's exit when the host returns from main without unloading. Where the exit has
+// already ended the heartbeats, nothing is stopped, closed or freed.
 void ShutDownModule() noexcept {
+  if (processExiting.load()) return;
   try {
     delete module.exchange(nullptr);
   } catch (...) {
@@ -75,6 +81,8 @@ void StopHeartbeatsAtExit() {
 }
 
 }  // namespace
+
+void zv::host::NoteProcessExit() noexcept { processExiting = true; }
 
 // Library load and unload.
 __attribute__((constructor)) static void LoadModule() {
@@ -132,6 +140,14 @@ ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFol
   Guarded("Initialize", [&] {
     zv::TModule* m = module.load();
     if (!m) return;
+    // Units still running here belong to an earlier load of the library whose unload returned
+    // while they ran (Windows: they hold the library): they are stopped and waited for, and
+    // this load starts from a fresh module.
+    if (!m->Instances().empty()) {
+      delete module.exchange(nullptr);
+      m = new zv::TModule();
+      module = m;
+    }
     m->DataModule().OpenDatabases(moduleFolder ? moduleFolder : "",
                                   cellDataFolder ? cellDataFolder : "", hostValue, reserved);
     StopHeartbeatsAtExit();

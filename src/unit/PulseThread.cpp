@@ -4,10 +4,12 @@
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
 #include "platform/System.h"
+#include "platform/Thread.h"
 #include "unit/Locks.h"
 #include "unit/OrvInst.h"
 
 #include <future>
+#include <optional>
 
 namespace zv {
 
@@ -28,21 +30,25 @@ std::unique_ptr<TPulseThread> TPulseThread::Start(TMachineInst& instance) {
   instance.Session = std::make_unique<TSession>(pulse->name_);
   TDatabase& database = instance.Session->AddDatabase(pulse->name_, params);
   instance.Database = &database;
-  std::promise<void> opened;
-  auto started = opened.get_future();
+  auto opened = std::make_shared<std::promise<void>>();
+  auto started = opened->get_future();
   try {
-    pulse->thread_ =
-        std::thread([p = pulse.get(), &database, opened = std::move(opened)]() mutable {
+    // The thread keeps the module loaded until it ends: a host's unload returns at once
+    // while units run, and the last heartbeat to end (system message 11) unloads it.
+    pulse->thread_ = TModuleThread::Start(
+        [p = pulse.get(), &database, opened] {
           SetCurrentThreadName(p->name_);
+          std::optional<TThreadApartment> apartment;
           try {
+            apartment.emplace();
             database.Open();
           } catch (...) {
-            opened.set_exception(std::current_exception());
+            opened->set_exception(std::current_exception());
             p->finished_ = true;
             return;
           }
           p->instance_.HeartbeatDead = false;
-          opened.set_value();
+          opened->set_value();
           p->Execute();
         });
     started.get();
@@ -58,7 +64,7 @@ std::unique_ptr<TPulseThread> TPulseThread::Start(TMachineInst& instance) {
 TPulseThread::~TPulseThread() { Join(); }
 
 void TPulseThread::Join() {
-  if (thread_.joinable()) thread_.join();
+  if (thread_) thread_->Join();
 }
 
 // Nothing leaves the thread: whatever ends the heartbeat, its unit ends up stopped or

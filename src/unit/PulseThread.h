@@ -3,10 +3,12 @@
 // its Beat every 500 ms until it is told to stop (system message 11) or dies on an error.
 #pragma once
 
+#include "platform/Thread.h"
+
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 
 namespace zv {
 
@@ -21,6 +23,7 @@ public:
   static std::unique_ptr<TPulseThread> Start(TMachineInst& instance);
   ~TPulseThread();
 
+  // Waits until the heartbeat has ended (safe in the library's unload: see TModuleThread).
   void Join();
   bool Finished() const { return finished_.load(); }
   const std::string& Name() const { return name_; }
@@ -35,7 +38,7 @@ private:
 
   TMachineInst& instance_;
   std::string name_;
-  std::thread thread_;
+  std::unique_ptr<TModuleThread> thread_;
   int32_t beatCounter_ = 0;
   std::atomic<bool> finished_{false};
 };
