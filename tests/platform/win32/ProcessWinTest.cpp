@@ -3,6 +3,7 @@
 // waited for and ended.
 #include "platform/CommandLineCases.h"
 #include "platform/Process.h"
+#include "platform/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +136,15 @@ TEST_F(ProcessWin, AStartedProgramIsWaitedForOrEnded) {
   ASSERT_NE(echo, nullptr);
   EXPECT_EQ(echo->Wait(), 3);
   EXPECT_FALSE(echo->Running());
+
+  // The program runs in the folder it is given: a relative name there is the folder's.
+  auto where = TProcess::Start({"cmd.exe", "/c", "cd>where.txt"}, nullptr, folder_.string());
+  ASSERT_NE(where, nullptr);
+  EXPECT_EQ(where->Wait(), 0);
+  std::ifstream written(Path("where.txt"));
+  std::string line;
+  std::getline(written, line);
+  EXPECT_TRUE(EqualsNoCase(Trim(line), folder_.string())) << line;
 
   auto ping = TProcess::Start({"ping.exe", "-n", "60", "127.0.0.1"});
   ASSERT_NE(ping, nullptr);
