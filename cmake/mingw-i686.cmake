@@ -29,6 +29,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The compiler's runtime (libgcc, libstdc++, winpthread) goes inside every binary: a Windows
 # host or Wine has none of its DLLs.
+# Floating point in SSE2 registers, as on x86-64: the x87 unit's 80-bit intermediates would
+# round date-times and durations differently from the Linux build (every CPU that runs a
+# supported Windows has SSE2).
+set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
+set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")

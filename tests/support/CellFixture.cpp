@@ -3,10 +3,11 @@
 #include "db/CellSchema.h"
 #include "db/CommonServices.h"
 #include "platform/Text.h"
+#include "support/TestEnv.h"
 
 #include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,12 +52,7 @@ TDatabaseEngine TestEngine() {
 }
 
 TTempCell::TTempCell() {
-  std::string pattern = "/tmp/zvcell-XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  if (mkdtemp(buffer.data()) == nullptr)
-    throw std::runtime_error(std::string("mkdtemp failed: ") + std::strerror(errno));
-  folder_ = std::string(buffer.data()) + "/";
+  folder_ = test::MakeTempFolder("zvcell-");
   if (TestEngine() == TDatabaseEngine::PostgreSQL) {
     // The server named by the environment; a database of its own for this cell, which the
     // module and the tools started by the test find through the same environment.
@@ -68,8 +64,7 @@ TTempCell::TTempCell() {
     TDatabase admin("Admin", serverAdmin_);
     admin.Open();
     admin.Connection().Exec("create database " + params_.Server.Name + " template template0");
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): set before the test starts its threads
-    setenv("ZORVANE_PG_DATABASE", params_.Server.Name.c_str(), 1);
+    test::SetEnv("ZORVANE_PG_DATABASE", params_.Server.Name);
   } else {
     params_ = CellDatabaseParams(DbPath(), kCellKey, true);
   }
@@ -89,8 +84,7 @@ TTempCell::~TTempCell() {
     } catch (const std::exception&) {
       // A server that is gone takes its databases with it.
     }
-    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's threads have ended
-    setenv("ZORVANE_PG_DATABASE", serverAdmin_.Server.Name.c_str(), 1);
+    test::SetEnv("ZORVANE_PG_DATABASE", serverAdmin_.Server.Name);
   }
   std::error_code ec;
   std::filesystem::remove_all(folder_, ec);
