@@ -67,6 +67,7 @@ static int ExportDirectory(HMODULE image, const char** names, int max, int* unna
  * no name is found with a stdcall decoration. */
 static void CheckExportNames(const char* library, HMODULE image, const char* const* expected,
                              int expectedCount) {
+  const int failuresBefore = Failures();
   const char* found[kMaxExports];
   int unnamed = 0;
   const int foundCount = ExportDirectory(image, found, kMaxExports, &unnamed);
@@ -92,7 +93,8 @@ static void CheckExportNames(const char* library, HMODULE image, const char* con
             decorated);
     }
   }
-  Note("%s: %d exports, the header's names exactly, none decorated", library, foundCount);
+  if (Failures() == failuresBefore)
+    Note("%s: %d exports, the header's names exactly, none decorated", library, foundCount);
 }
 
 /* Measured calls that popped their arguments, for the summary. */
@@ -121,11 +123,41 @@ static void ZV_CALL DestroyDescription(void* self) { (void)self; }
 static const TClassRef kDescriptionClass = {"TChuckDescription", sizeof(TChuckDescription),
                                             DestroyDescription};
 
-/* The module's exports with neutral arguments, on a unit that does not exist, except that the
- * module is initialised on the fixture cell and its first unit is created and given this
- * executable as its robot, with "Access OK": its first request is kept for Destroy. */
+/* A measured call: the export, its argument count and its arguments. */
+typedef struct TCall {
+  const char* Name;
+  int32_t Count;
+  uint32_t Args[kThunkMaxArgs];
+} TCall;
+
+static void MeasureCalls(const char* library, HMODULE image, const TCall* calls, size_t count) {
+  for (size_t i = 0; i < count; ++i)
+    CheckPops(library, calls[i].Name, ExportOf(image, calls[i].Name), calls[i].Count,
+              calls[i].Args);
+}
+
+/* The module's exports, each called once through the thunk, never through a typed pointer (a
+ * module built with another convention would break this host's own stack): first those that
+ * describe the module or answer for a unit that does not exist; then the module is initialised
+ * on the fixture cell, its first unit is created, given this executable as its robot and
+ * "Access OK" (its first request is kept for Destroy), and the rest are called for a unit
+ * that does not exist. */
 static void CallModuleExports(const char* library, HMODULE image, TCell* cell) {
+  const char* unitName = NULL;
   const char* text = NULL;
+  const uint32_t nobody = kNobody;
+  const TCall queries[] = {
+      {"GetUnitName", 1, {ARG(&unitName)}},
+      {"GetUnitType", 1, {ARG(&text)}},
+      {"GetUnitImage", 0, {0}},
+      {"GetRobotLoadNumber", 2, {nobody, nobody}},
+      {"GetMachineNumber", 2, {nobody, nobody}},
+      {"GetMachineName", 3, {nobody, nobody, ARG(&text)}},
+  };
+  const size_t queryCount = sizeof queries / sizeof *queries;
+  MeasureCalls(library, image, queries, queryCount);
+  if (!CellReadUnits(cell, unitName != NULL ? unitName : "")) return;
+
   TRobotSignalReply reply;
   memset(&reply, 0, sizeof reply);
   TChuckDescription chuck;
@@ -133,22 +165,10 @@ static void CallModuleExports(const char* library, HMODULE image, TCell* cell) {
   chuck.ClassRef = &kDescriptionClass;
   chuck.ChuckTypeName = "A";
   const TCellUnit* unit = &cell->Units[0];
-  const intptr_t robot = SinkHandle();
-  const uint32_t nobody = kNobody;
-  struct {
-    const char* Name;
-    int32_t Count;
-    uint32_t Args[kThunkMaxArgs];
-  } calls[] = {
-      {"GetUnitName", 1, {ARG(&text)}},
-      {"GetUnitType", 1, {ARG(&text)}},
-      {"GetUnitImage", 0, {0}},
-      {"GetRobotLoadNumber", 2, {nobody, nobody}},
-      {"GetMachineNumber", 2, {nobody, nobody}},
-      {"GetMachineName", 3, {nobody, nobody, ARG(&text)}},
+  const TCall unitCalls[] = {
       {"Initialize", 4, {ARG(cell->ModuleFolder), ARG(cell->DataFolder), 0, 0}},
       {"CreateInstance", 3, {ARG(unit->Cell), ARG(unit->Unit), 0}},
-      {"SetRobotHandle", 3, {ARG(unit->Cell), ARG(unit->Unit), ARG(robot)}},
+      {"SetRobotHandle", 3, {ARG(unit->Cell), ARG(unit->Unit), ARG(SinkHandle())}},
       {"RobotSignalChanged",
        6,
        {ARG(unit->Cell), ARG(unit->Unit), ARG(unit->AccessSignal), 0, 1, ARG(&reply)}},
@@ -160,11 +180,10 @@ static void CallModuleExports(const char* library, HMODULE image, TCell* cell) {
       {"RemoveChucks", 2, {nobody, nobody}},
       {"ReadyForRobot", 3, {nobody, nobody, 0}},
   };
-  Check(sizeof calls / sizeof *calls == kModuleExportCount, "a module export is not called");
-  for (size_t i = 0; i < sizeof calls / sizeof *calls; ++i)
-    CheckPops(library, calls[i].Name, ExportOf(image, calls[i].Name), calls[i].Count,
-              calls[i].Args);
-  NoteCalls(library, (int)(sizeof calls / sizeof *calls));
+  const size_t unitCallCount = sizeof unitCalls / sizeof *unitCalls;
+  Check(queryCount + unitCallCount == kModuleExportCount, "a module export is not called");
+  MeasureCalls(library, image, unitCalls, unitCallCount);
+  NoteCalls(library, (int)(queryCount + unitCallCount));
 }
 
 static bool RequestCame(void* context) {
@@ -211,11 +230,7 @@ static void CallRobotExports(const char* library, HMODULE image) {
 static void CallRotaryExports(const char* library, HMODULE image, const TCell* cell) {
   const char* text = NULL;
   const uint32_t nobody = kNobody;
-  struct {
-    const char* Name;
-    int32_t Count;
-    uint32_t Args[kThunkMaxArgs];
-  } calls[] = {
+  const TCall calls[] = {
       {"PluginName", 1, {ARG(&text)}},
       {"FeatureType", 1, {ARG(&text)}},
       {"Initialize", 4, {ARG(cell->DataFolder), ARG(cell->DataFolder), 0, 0}},
@@ -229,13 +244,11 @@ static void CallRotaryExports(const char* library, HMODULE image, const TCell* c
       {"ShowDialog", 2, {nobody, nobody}},
       {"RotaryStandInControl", 4, {nobody, nobody, ARG(""), ARG("")}},
   };
-  for (size_t i = 0; i < sizeof calls / sizeof *calls; ++i)
-    CheckPops(library, calls[i].Name, ExportOf(image, calls[i].Name), calls[i].Count,
-              calls[i].Args);
+  MeasureCalls(library, image, calls, sizeof calls / sizeof *calls);
   NoteCalls(library, (int)(sizeof calls / sizeof *calls));
 }
 
-/* A stand-in DLL loaded for its checks; null (reported) when it cannot be loaded. */
+/* A DLL loaded for its checks; null (reported) when it cannot be loaded. */
 static HMODULE LoadStandIn(const char* path) {
   HMODULE image = LoadLibraryA(path);
   Check(image != NULL, "cannot load %s: error %lu", path, GetLastError());
@@ -246,20 +259,22 @@ int RunExports(const char* dll, const char* robotDll, const char* rotaryDll, con
   TCell cell;
   const TCellOpen opened = CellOpen(&cell, root);
   if (opened != kCellOpened) return opened == kCellMissing ? kExitSkipped : kExitFailed;
-  TModule module;
-  if (ModuleLoad(&module, dll) && CellReadUnits(&cell, ModuleUnitName(&module))) {
-    CheckExportNames(dll, module.Handle, kModuleExports, kModuleExportCount);
+  HMODULE module = LoadStandIn(dll);
+  if (module != NULL) {
+    CheckExportNames(dll, module, kModuleExports, kModuleExportCount);
     SinkReset();
     SinkKeepFirst(true);
-    CallModuleExports(dll, module.Handle, &cell);
-    DestroyKeptRequest(dll);
-    /* Only the first unit was created. */
-    cell.UnitCount = 1;
-    CellStopUnits(&cell);
-    Check(CellWaitRegistered(&cell, 0, kStopSeconds), "unit %d.%d did not stop within %d s",
-          (int)cell.Units[0].Cell, (int)cell.Units[0].Unit, kStopSeconds);
+    CallModuleExports(dll, module, &cell);
+    if (cell.UnitCount > 0) {
+      DestroyKeptRequest(dll);
+      /* Only the first unit was created. */
+      cell.UnitCount = 1;
+      CellStopUnits(&cell);
+      Check(CellWaitRegistered(&cell, 0, kStopSeconds), "unit %d.%d did not stop within %d s",
+            (int)cell.Units[0].Cell, (int)cell.Units[0].Unit, kStopSeconds);
+    }
+    FreeLibrary(module);
   }
-  ModuleUnload(&module);
   HMODULE robot = LoadStandIn(robotDll);
   if (robot != NULL) {
     CheckExportNames(robotDll, robot, kRobotExports,
