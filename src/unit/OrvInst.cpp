@@ -100,6 +100,7 @@ TMachineInst::TMachineInst(int16_t cell, int16_t unit) : TOrvInst(cell, unit) {}
 
 TMachineInst::~TMachineInst() {
   StopHeartbeat();
+  FreeDynLib(robotHold_);
   TypeNames.clear();
   Chucks.clear();  // the chuck descriptions belong to the cell controller
 }

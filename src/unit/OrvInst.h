@@ -201,7 +201,9 @@ public:
   std::atomic<intptr_t> RobotModule{0};
   // Sets the robot module and looks up its ActionRequest once, here on the host's thread:
   // a heartbeat never looks up a symbol (that takes the loader's lock, which a host that
-  // unloads the module holds while waiting for the heartbeats).
+  // unloads the module holds while waiting for the heartbeats). The unit holds the robot
+  // module loaded until it is set again or the unit is freed: units that outlive the host's
+  // unload of this module (Windows) still hand it their requests.
   void SetRobotModule(TLibHandle handle);
   void SetRobotModule(TLibHandle handle, TActionRequestFn actionRequest);
   // Hands the queued robot requests to the robot module. Called with no lock held: the
@@ -253,6 +255,7 @@ protected:
   };
   std::mutex robotOutboxMutex_;
   TActionRequestFn robotActionRequest_ = nullptr;
+  TLibHandle robotHold_ = 0;
   std::vector<TQueuedRequest> robotOutbox_;
 
 private:

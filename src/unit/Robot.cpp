@@ -9,6 +9,7 @@
 #include "unit/Locks.h"
 
 #include <memory>
+#include <utility>
 
 namespace zv {
 
@@ -25,9 +26,16 @@ void TMachineInst::SetRobotModule(TLibHandle handle) {
 }
 
 void TMachineInst::SetRobotModule(TLibHandle handle, TActionRequestFn actionRequest) {
-  std::lock_guard lock(robotOutboxMutex_);
-  RobotModule = handle;
-  robotActionRequest_ = actionRequest;
+  const TLibHandle hold =
+      actionRequest != nullptr ? HoldLibraryOf(reinterpret_cast<const void*>(actionRequest)) : 0;
+  TLibHandle released = 0;
+  {
+    std::lock_guard lock(robotOutboxMutex_);
+    RobotModule = handle;
+    robotActionRequest_ = actionRequest;
+    released = std::exchange(robotHold_, hold);
+  }
+  FreeDynLib(released);
 }
 
 void TInst::SendRobotRequest(TUnitRequest* request) {

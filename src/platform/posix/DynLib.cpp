@@ -27,6 +27,13 @@ void* DynLibSymbol(TLibHandle handle, const char* name) {
   return ::dlsym(reinterpret_cast<void*>(handle), name);
 }
 
+TLibHandle HoldLibraryOf(const void* address) {
+  Dl_info info{};
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return 0;
+  // Already loaded: this only counts one more reference.
+  return reinterpret_cast<TLibHandle>(::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD));
+}
+
 bool KeepLibraryLoaded(const void* address) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;

@@ -31,6 +31,14 @@ void* DynLibSymbol(TLibHandle handle, const char* name) {
   return reinterpret_cast<void*>(::GetProcAddress(Module(handle), name));
 }
 
+TLibHandle HoldLibraryOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!::GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            static_cast<const char*>(address), &module))
+    return 0;
+  return reinterpret_cast<TLibHandle>(module);
+}
+
 bool KeepLibraryLoaded(const void* address) {
   // Pinned: the loader keeps the module until the process ends, whatever FreeLibrary says.
   HMODULE module = nullptr;
