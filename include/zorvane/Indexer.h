@@ -20,11 +20,11 @@
  * NUL-terminated text it owns and keeps valid until it is unloaded.
  *
  * Exports use ZV_CALL, the module's own convention (Zorvane.h): the plain C convention on
- * Linux, stdcall in the 32-bit Windows build; a library's exports are ZV_API. This header does not include Zorvane.h: a
- * library's exports share names with the module's own entry points (Initialize,
- * CreateInstance, SetRobotHandle, RobotSignalChanged) but not their arguments, so a library
- * could not see both declarations. It repeats ZV_CALL and names TRobotSignalReply (the record
- * Zorvane.h lays out) without its fields; include Zorvane.h to read them.
+ * Linux, stdcall in the 32-bit Windows build; a library's exports are ZV_API. This header does not
+ * include Zorvane.h: a library's exports share names with the module's own entry points
+ * (Initialize, CreateInstance, SetRobotHandle, RobotSignalChanged) but not their arguments, so a
+ * library could not see both declarations. It repeats ZV_CALL and names TRobotSignalReply (the
+ * record Zorvane.h lays out) without its fields; include Zorvane.h to read them.
  */
 #ifndef ZORVANE_INDEXER_H
 #define ZORVANE_INDEXER_H

@@ -35,22 +35,21 @@ std::unique_ptr<TPulseThread> TPulseThread::Start(TMachineInst& instance) {
   try {
     // The thread keeps the module loaded until it ends: a host's unload returns at once
     // while units run, and the last heartbeat to end (system message 11) unloads it.
-    pulse->thread_ = TModuleThread::Start(
-        [p = pulse.get(), &database, opened] {
-          SetCurrentThreadName(p->name_);
-          std::optional<TThreadApartment> apartment;
-          try {
-            apartment.emplace();
-            database.Open();
-          } catch (...) {
-            opened->set_exception(std::current_exception());
-            p->finished_ = true;
-            return;
-          }
-          p->instance_.HeartbeatDead = false;
-          opened->set_value();
-          p->Execute();
-        });
+    pulse->thread_ = TModuleThread::Start([p = pulse.get(), &database, opened] {
+      SetCurrentThreadName(p->name_);
+      std::optional<TThreadApartment> apartment;
+      try {
+        apartment.emplace();
+        database.Open();
+      } catch (...) {
+        opened->set_exception(std::current_exception());
+        p->finished_ = true;
+        return;
+      }
+      p->instance_.HeartbeatDead = false;
+      opened->set_value();
+      p->Execute();
+    });
     started.get();
   } catch (...) {
     pulse->Join();

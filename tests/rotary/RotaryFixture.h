@@ -61,7 +61,8 @@ inline std::string InstallRotary(TTempCell& cell, TRotaryInstall install) {
 
 // The stand-in's RotaryStandInControl in the library the data module holds.
 inline bool RotaryControl(int cell, int unit, const std::string& key, const std::string& value) {
-  auto control = DynLibFunction<TRotaryStandInControlFn>(DM().Indexer().Handle(), "RotaryStandInControl");
+  auto control =
+      DynLibFunction<TRotaryStandInControlFn>(DM().Indexer().Handle(), "RotaryStandInControl");
   return control && control(cell, unit, key.c_str(), value.c_str()) == 1;
 }
 

@@ -23,7 +23,7 @@ inline void UnsetEnv(const std::string& name) {
 #ifdef _WIN32
   _putenv_s(name.c_str(), "");  // an empty value removes the variable there
 #else
-  ::unsetenv(name.c_str());  // NOLINT(concurrency-mt-unsafe): see above
+  ::unsetenv(name.c_str());                  // NOLINT(concurrency-mt-unsafe): see above
 #endif
 }
 

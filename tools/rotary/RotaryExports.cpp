@@ -51,7 +51,7 @@ ZV_API void ZV_CALL FeatureType(const char** type) {
 }
 
 ZV_API void ZV_CALL Initialize(const char* libraryFolder, const char* cellDataFolder,
-                                      int32_t hostValue, int32_t /*reserved*/) {
+                               int32_t hostValue, int32_t /*reserved*/) {
   Guarded([&] { Table().Initialize(Text(libraryFolder), Text(cellDataFolder), hostValue); });
 }
 
@@ -81,9 +81,8 @@ ZV_API void ZV_CALL IndexTable(int32_t cell, int32_t unit, int32_t pallet, int32
 }
 #endif
 
-ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal,
-                                              uint8_t flag, uint8_t state,
-                                              struct TRobotSignalReply* /*reply*/) {
+ZV_API void ZV_CALL RobotSignalChanged(int32_t cell, int32_t unit, int32_t signal, uint8_t flag,
+                                       uint8_t state, struct TRobotSignalReply* /*reply*/) {
   // The reply stays the cell controller's: the table has nothing to add to it.
   Guarded([&] { Table().RobotSignalChanged(cell, unit, signal, flag, state); });
 }
@@ -96,7 +95,7 @@ ZV_API void ZV_CALL ShowDialog(int32_t cell, int32_t unit) {
 // table), "ConnectSeconds", "TurnSeconds" (of all). Answers 1 when the key and value were
 // taken, else 0.
 ZV_API int32_t ZV_CALL RotaryStandInControl(int32_t cell, int32_t unit, const char* key,
-                                                   const char* value) {
+                                            const char* value) {
   return Guarded([&] { return Table().Control(cell, unit, Text(key), Text(value)) ? 1 : 0; },
                  int32_t{0});
 }
