@@ -167,8 +167,8 @@ typedef struct TChuckDescription {
  * It is called on the unit's heartbeat thread after a beat, or on the thread of the export
  * that asked the robot (a drop onto a chuck), with no lock of the module held. It should
  * queue the request and return: while it runs, that unit's beat waits. It must not wait
- * for the cell controller's main thread if that thread may be unloading the module (the
- * unload waits for the heartbeats). */
+ * for the cell controller's main thread if that thread may be unloading the module (on Linux
+ * the unload waits for the heartbeats). */
 typedef void(ZV_CALL* TActionRequestFn)(TUnitRequest* request);
 
 /* --- the module's exports ------------------------------------------------------------------ */
@@ -195,10 +195,17 @@ ZV_API void ZV_CALL GetMachineName(int32_t cell, int32_t unit, const char** name
  * at most for a unit's current step (the instance lock), never for a pause: the module holds
  * that lock for no sleep and no call out of the module.
  *
- * Ending: unloading the library (dlclose / FreeLibrary) stops every heartbeat first; each
- * ends its unit's running job as a shut-down does and unregisters the unit. A process that
- * exits without unloading gets the same: the module stops its heartbeats from an exit handler
- * that runs before the clean-ups of the libraries it uses. */
+ * Ending: system message 11 stops a unit's heartbeat, which ends the unit's running job as a
+ * shut-down does and unregisters the unit. Stop the units this way before unloading.
+ *  - Linux: unloading the library (dlclose) stops every heartbeat first, in the same way; so
+ *    does an exit without unloading, from an exit handler that runs before the clean-ups of
+ *    the libraries the module uses.
+ *  - Windows: each heartbeat holds the library loaded while it runs. FreeLibrary with units
+ *    running returns at once and they go on until message 11 stops them; the last to end
+ *    unloads the library. Loading it again then finds them: Initialize stops them, waits for
+ *    them and starts afresh. ExitProcess ends the heartbeats wherever they are, so the module
+ *    leaves everything as it is: running jobs stay started (6) and units registered, and the
+ *    cell database stays sound (its journal). */
 
 /* Called once after loading; hostValue is handed on to the indexer plug-in. */
 ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFolder,
