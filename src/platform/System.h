@@ -51,6 +51,7 @@ void PumpThreadMessages();
 class TThreadApartment {
 public:
   TThreadApartment();
+  // NOLINTNEXTLINE(performance-trivially-destructible): the Windows body leaves the apartment
   ~TThreadApartment();
   TThreadApartment(const TThreadApartment&) = delete;
   TThreadApartment& operator=(const TThreadApartment&) = delete;
