@@ -49,6 +49,8 @@ constexpr const char* kChuck2Type = "B";
 // A job type that no unit of this module accepts: another kind of machine's work.
 constexpr const char* kOtherJobType = "Inspection";
 constexpr const char* kDatabaseSection = "Database";
+// The rotary table library's file name as the Windows module loads it.
+constexpr const char* kWindowsIndexerLibrary = "RotaryTable.dll";
 
 // Cell status block of cell 0, unit 0: 20 computer names, then 20 user names, each a
 // length byte and 50 character bytes.
@@ -104,7 +106,16 @@ TProperties DemoUnit(const TCellFolder& folder, int unit, bool simulated, const 
   p.Workgroup = "DEMOCELL";
   p.DriveLetter = std::string(1, static_cast<char>('L' + unit - 1));
   p.ProtocolLevel = 2;
-  if (simulated) {
+  if (simulated && !folder.ModuleRoot().empty()) {
+    // The Windows module copies to "File Path" itself: the machine is told the unit's program
+    // folder by the name Windows gives it, and there is no share to map.
+    p.FilePath = folder.ForModule(folder.UnitProgramFolder(unit));
+    p.LocalProgramPath = p.FilePath;
+    p.MapNetworkDrive = false;
+    p.MacroPath = kSimMacroPath;
+    p.Prepare = kSimPrepare;
+    p.UnloadLastPallet = true;
+  } else if (simulated) {
     // The machine names its program directory in its own way; this computer reaches it as
     // the unit's program folder, which the simulated machine runs its programs from.
     p.FilePath = kSimFilePathPrefix + std::to_string(unit);
@@ -295,7 +306,9 @@ std::string InstallRotaryTable(TDatabase& db, const TCellFolder& folder, int uni
   const std::string controls =
       IncludeTrailingSeparator(JoinPath(folder.Root(), IndexerLibrarySubPath()));
   std::filesystem::create_directories(controls);
-  std::string target = controls + IndexerLibraryFileName();
+  // The Windows module looks for its own file name, whatever this computer's module would.
+  std::string target =
+      controls + (folder.ModuleRoot().empty() ? IndexerLibraryFileName() : kWindowsIndexerLibrary);
   std::filesystem::copy_file(library, target, std::filesystem::copy_options::overwrite_existing);
   std::ofstream settings(controls + "RotaryTable.ini", std::ios::binary);
   settings << "[RotaryTable]\nConnectSeconds=2\nTurnSeconds=3\n";

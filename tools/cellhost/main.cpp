@@ -20,6 +20,7 @@ constexpr int kMaxSeconds = 24 * 60 * 60;
 const char* const kUsage =
     "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary] [--units N]\n"
     "                                  [--postgres ADDRESS] [--windows-root X:\\DIR]\n"
+    "                                  [--rotary-library PATH]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
     "                                 [--robot PATH] [--units A,B,...] [--gui [--screenshot "
     "FILE]]\n"
@@ -29,6 +30,8 @@ const char* const kUsage =
     "         units that talk to simulated machines (else they run in demo mode); --rotary\n"
     "         installs the rotary table stand-in in Controls/QX_RotaryTable/ and turns the\n"
     "         units' rotary control on (with --sim only: a unit in demo mode turns no table);\n"
+    "         --rotary-library is --rotary with the library at PATH instead of the stand-in\n"
+    "         built with this host (the Windows stand-in for a cell with --windows-root);\n"
     "         --units gives the cell N machines (1 to 9, default 2); --postgres puts the cell\n"
     "         database on a database server instead of Data/ORV.db: ADDRESS is a URL\n"
     "         (postgresql://user@host:port/name) or \"host=... port=... dbname=... user=...\"\n"
@@ -40,7 +43,8 @@ const char* const kUsage =
     "         Wine Z: and the folder's full path with backslashes, Z:\\tmp\\cell), and every\n"
     "         path the module reads from the cell (the data path, the units' program folders,\n"
     "         the jobs' program files) is written below it; it must be a full Windows path,\n"
-    "         holding \":\\\"\n"
+    "         holding \":\\\"; with --sim the machine's program directory (\"File Path\") is\n"
+    "         then the unit's program folder as Windows sees it, and not mapped to a drive\n"
     "  run    load the module and the robot stand-in (default: those built with this host),\n"
     "         start the cell's units and show their progress until no job for them is left,\n"
     "         then sum up and stop them (--sim: with a machine simulator per unit, started\n"
@@ -117,6 +121,7 @@ int main(int argc, char** argv) {
   bool rotary = false;
   std::optional<zv::TServerParams> server;
   std::string windowsRoot;
+  std::string rotaryLibrary = ZV_DEFAULT_ROTARY_PATH;
   int units = zv::cellhost::kDefaultUnits;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
@@ -130,6 +135,10 @@ int main(int argc, char** argv) {
       simulated = true;
     } else if (command == "init" && arg == "--rotary") {
       rotary = true;
+    } else if (command == "init" && arg == "--rotary-library") {
+      if (!hasValue) return UsageError("--rotary-library needs the path of the library");
+      rotary = true;
+      rotaryLibrary = args[++i];
     } else if (command == "init" && arg == "--units") {
       if (!hasValue || !ParseNumber(args[++i], 1, zv::cellhost::kMaxUnits, units))
         return UsageError("--units needs a number of machines from 1 to " +
@@ -179,9 +188,9 @@ int main(int argc, char** argv) {
   if (!run.Screenshot.empty() && !run.Gui) return UsageError("--screenshot needs --gui");
 
   if (command == "init")
-    return zv::cellhost::InitDemoCell({folder, force, server, units, simulated,
-                                       rotary ? ZV_DEFAULT_ROTARY_PATH : "", windowsRoot},
-                                      std::cout, std::cerr);
+    return zv::cellhost::InitDemoCell(
+        {folder, force, server, units, simulated, rotary ? rotaryLibrary : "", windowsRoot},
+        std::cout, std::cerr);
   run.Folder = folder;
   run.Simulated = simulated;
   return zv::cellhost::RunCell(run, std::cout, std::cerr);

@@ -124,11 +124,21 @@ void TMachineSim::Start() {
       if (!transcriptFile_)
         throw std::runtime_error("cannot write the transcript " + settings_.TranscriptFile);
     }
+    if (!settings_.WireFile.empty()) {
+      wireFile_.open(settings_.WireFile, std::ios::out | std::ios::trunc | std::ios::binary);
+      if (!wireFile_)
+        throw std::runtime_error("cannot write the wire record " + settings_.WireFile);
+    }
   }
   password_ = GetSecret("Machine Password", "ZORVANE_MACHINE_PASSWORD", kDefaultMachinePassword);
   Listen(*supervision_, settings_.SupervisionPort);
   Listen(*control_, settings_.ControlPort);
   WriteRow();
+  if (settings_.RowOnce) {
+    // The sink's connection closes with it: nothing of the database is held from here on.
+    std::lock_guard rowLock(rowMutex_);
+    sink_.reset();
+  }
 
   work_.emplace(io_.get_executor());
   Accept(TPortKind::Supervision);
@@ -136,7 +146,7 @@ void TMachineSim::Start() {
   ArmKeepAlive();
   ioThread_ = std::thread([this] { io_.run(); });
   ioRunning_ = true;
-  rowThread_ = std::thread([this] { RowLoop(); });
+  if (!settings_.RowOnce) rowThread_ = std::thread([this] { RowLoop(); });
 }
 
 void TMachineSim::Stop() {
@@ -273,6 +283,7 @@ void TMachineSim::OnMessage(const std::shared_ptr<TSimLink>& link, const std::st
   const TPortKind kind = link->Kind();
   TPort& port = Port(kind);
   if (port.Link != link) return;
+  RecordWire(kind, link->MessageBytes());
   Record(kind, TranscriptText(text));
   const TModuleMessage message = ParseModuleMessage(text);
   if (message.Type == TModuleMessageType::Login) {
@@ -527,6 +538,11 @@ void TMachineSim::Record(TPortKind kind, const std::string& text) {
   changed_.notify_all();
 }
 
+void TMachineSim::RecordWire(TPortKind kind, const std::string& bytes) {
+  if (wireFile_.is_open())
+    wireFile_ << KindLetter(kind) << ' ' << WireText(bytes) << '\n' << std::flush;
+}
+
 void TMachineSim::Note(const std::string& text) {
   if (settings_.OnEvent) settings_.OnEvent(text);
 }
@@ -591,6 +607,8 @@ void TMachineSim::WriteRow() {
   }
   {
     std::lock_guard rowLock(rowMutex_);
+    // Written once (RowOnce): the database is no longer this simulator's to write.
+    if (!sink_) return;
     sink_->Write(row);
   }
   std::lock_guard lock(mutex_);

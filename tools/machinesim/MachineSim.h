@@ -64,6 +64,11 @@ struct TMachineSimSettings {
   std::string ControlMode = "FULL_REMOTE";
   std::string MachineState = kStateClear;
   std::string TranscriptFile;  // none when empty
+  // A line per message received, its bytes exactly as they arrived (WireText); none when empty.
+  std::string WireFile;
+  // The broadcast row is written once, at Start, and the cell database left then: for a cell
+  // whose database another computer's program writes meanwhile.
+  bool RowOnce = false;
   // One line per connection event and command (never a password). Called with the
   // simulator's lock held: it must not call the simulator.
   std::function<void(const std::string&)> OnEvent;
@@ -176,6 +181,7 @@ private:
   void CloseAll();
   void ApplyState(const std::string& state);
   void Record(TPortKind kind, const std::string& text);
+  void RecordWire(TPortKind kind, const std::string& bytes);
   void Note(const std::string& text);
   TPort& Port(TPortKind kind);
   const TPort& Port(TPortKind kind) const;
@@ -221,6 +227,7 @@ private:
   std::vector<std::weak_ptr<TSimLink>> leaving_;
   std::vector<std::string> transcript_;
   std::ofstream transcriptFile_;
+  std::ofstream wireFile_;
 
   // The broadcast row: the sink is used by one thread at a time.
   std::mutex rowMutex_;

@@ -31,6 +31,8 @@ public:
   TPortKind Kind() const { return kind_; }
   bool IsOpen() const { return !closed_; }
   std::string Peer() const { return peer_; }
+  // The bytes of the message OnMessage is handling, as they arrived (TModuleReader).
+  const std::string& MessageBytes() const { return reader_.LastBytes(); }
 
   void Start();
   // Queues bytes behind everything queued before; `delay` holds them back that long after

@@ -32,10 +32,14 @@ const char* KindLetter(TPortKind kind) { return kind == TPortKind::Supervision ?
 void TModuleReader::Add(std::string_view bytes) { pending_.append(bytes); }
 
 std::optional<std::string> TModuleReader::Next() {
+  const std::size_t etx = pending_.find(kEtxChar);
+  if (etx == std::string::npos) return std::nullopt;
+  lastBytes_ = pending_.substr(0, etx + 1);
+  pending_.erase(0, etx + 1);
   // The trailer of the previous message may have arrived after its ETX was taken.
   std::size_t start = 0;
   for (;;) {
-    const std::string_view rest = std::string_view(pending_).substr(start);
+    const std::string_view rest = std::string_view(lastBytes_).substr(start);
     if (rest.starts_with(kCrLf)) {
       start += kCrLf.size();
     } else if (rest.starts_with(kDotLine)) {
@@ -44,14 +48,7 @@ std::optional<std::string> TModuleReader::Next() {
       break;
     }
   }
-  const std::size_t etx = pending_.find(kEtxChar, start);
-  if (etx == std::string::npos) {
-    pending_.erase(0, start);
-    return std::nullopt;
-  }
-  std::string message = pending_.substr(start, etx - start);
-  pending_.erase(0, etx + 1);
-  return message;
+  return lastBytes_.substr(start, etx - start);
 }
 
 std::string TranscriptText(std::string_view message) {
@@ -65,6 +62,22 @@ std::string TranscriptText(std::string_view message) {
       char shown[8];
       std::snprintf(shown, sizeof shown, "[%02X]",
                     static_cast<unsigned>(static_cast<unsigned char>(c)));
+      text += shown;
+    } else {
+      text += c;
+    }
+  }
+  return MaskPasswords(std::move(text));
+}
+
+std::string WireText(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) {
+      char shown[8];
+      std::snprintf(shown, sizeof shown, "[%02X]", static_cast<unsigned>(byte));
       text += shown;
     } else {
       text += c;

@@ -29,15 +29,24 @@ public:
   // The next complete message (its lines still joined by CR LF, without ETX), none while
   // no ETX has arrived.
   std::optional<std::string> Next();
+  // The bytes that came for the message Next gave last, exactly as they arrived: everything
+  // after the previous message's ETX (its trailer first) up to and including this one's ETX.
+  const std::string& LastBytes() const { return lastBytes_; }
   std::size_t Pending() const { return pending_.size(); }
 
 private:
   std::string pending_;
+  std::string lastBytes_;
 };
 
 // One transcript line's text for a message: CR LF between lines removed, other control
 // characters shown as [XX], and the content of a Password element replaced by asterisks.
 std::string TranscriptText(std::string_view message);
+
+// One wire record line's text for bytes as they arrived: every byte outside the printable
+// ASCII range (CR, LF and ETX among them) shown as [XX], and the content of a Password
+// element replaced by asterisks.
+std::string WireText(std::string_view bytes);
 
 // A document of the machine on the wire: the XML declaration, CR LF, the body, ETX.
 std::string MachineBytes(std::string_view body);

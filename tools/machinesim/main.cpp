@@ -19,14 +19,20 @@ const char* const kUsage =
     "usage: zorvane-machinesim --host 127.0.0.N --name NAME --db ORV.db --file-path PATH\n"
     "                          --program-folder DIR [--macro-path P --prepare F]\n"
     "                          [--transcript FILE] [--run-seconds S] [--keep-alive-seconds S]\n"
-    "                          [--row-seconds S] [--control-mode MODE] [--level-max N]\n"
+    "                          [--row-seconds S | --row-once] [--control-mode MODE]\n"
+    "                          [--level-max N] [--wire FILE]\n"
     "\n"
     "  Listens on HOST:49153 (supervision) and HOST:49154 (control) as the machine NAME,\n"
     "  keeps its VelquantisBroadcast row in the cell database ORV.db fresh, and runs the\n"
     "  programs of DIR that the module selects as PATH\\<file> (and the prepare program\n"
     "  P + F). The login password is the \"Machine Password\" setting of ORV.ini [Security]\n"
     "  or ZORVANE_MACHINE_PASSWORD; the cell database key is \"Cell Database Key\" or\n"
-    "  ZORVANE_CELL_DB_KEY. One line is printed per connection event and command.\n";
+    "  ZORVANE_CELL_DB_KEY. One line is printed per connection event and command.\n"
+    "  --row-once writes the row once at start and leaves the database then (for a cell\n"
+    "  database that another system's program writes meanwhile); --wire writes a line per\n"
+    "  message received: S or C and its bytes exactly as they came (the previous message's\n"
+    "  trailer first, up to its ETX), bytes outside printable ASCII as [XX], the password\n"
+    "  as asterisks.\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "zorvane-machinesim: " << message << "\n" << kUsage;
@@ -53,6 +59,10 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
+    if (arg == "--row-once") {
+      settings.RowOnce = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return UsageError("'" + arg + "' needs a value or is unknown");
     const std::string& value = args[++i];
     int number = 0;
@@ -74,6 +84,8 @@ int main(int argc, char** argv) {
       settings.Prepare = value;
     } else if (arg == "--transcript") {
       settings.TranscriptFile = value;
+    } else if (arg == "--wire") {
+      settings.WireFile = value;
     } else if (arg == "--control-mode") {
       settings.ControlMode = value;
     } else if (arg == "--level-max" && ParseCount(value, 1, 99, number)) {
