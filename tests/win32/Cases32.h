@@ -14,5 +14,9 @@ int RunRecords(const char* dll, const char* root);
 int RunQueue(const char* dll, const char* robotDll, const char* root);
 /* lifecycle <dll> <cell-root> <case> [--repeat N] */
 int RunLifecycle(const char* dll, const char* root, const char* which, int repeat);
+/* machine <dll> <cell-root> */
+int RunMachine(const char* dll, const char* root);
+/* rotary <dll> <cell-root> */
+int RunRotary(const char* dll, const char* root);
 
 #endif /* ZORVANE_TESTS_CASES32_H */

@@ -11,6 +11,8 @@
  *   records   <dll> <cell-root>
  *   queue     <dll> <robot-dll> <cell-root>
  *   lifecycle <dll> <cell-root> a|b|c|d [--repeat N]
+ *   machine   <dll> <cell-root>
+ *   rotary    <dll> <cell-root>
  *
  * Exit codes: 0 passed, 1 failed (a "FAIL:" line per failure on stderr), 2 usage, 77 skipped
  * (the cell was not made: the Linux tool that makes it is missing).
@@ -30,6 +32,8 @@ static int Usage(void) {
           "       CellHost32 records <dll> <cell-root>\n"
           "       CellHost32 queue <dll> <robot-dll> <cell-root>\n"
           "       CellHost32 lifecycle <dll> <cell-root> a|b|c|d [--repeat N]\n"
+          "       CellHost32 machine <dll> <cell-root>\n"
+          "       CellHost32 rotary <dll> <cell-root>\n"
           "  a reload, b unload with a job running, c return from main with units running,\n"
           "  d the defibrillator on live units; --repeat runs the case N times in a row\n");
   return kExitUsage;
@@ -65,6 +69,8 @@ int main(int argc, char** argv) {
     return RunExports(argv[2], argv[3], argv[4], argv[5]);
   if (strcmp(command, "records") == 0 && argc == 4) return RunRecords(argv[2], argv[3]);
   if (strcmp(command, "queue") == 0 && argc == 5) return RunQueue(argv[2], argv[3], argv[4]);
+  if (strcmp(command, "machine") == 0 && argc == 4) return RunMachine(argv[2], argv[3]);
+  if (strcmp(command, "rotary") == 0 && argc == 4) return RunRotary(argv[2], argv[3]);
   if (strcmp(command, "lifecycle") == 0 && (argc == 5 || argc == 7) && IsCase(argv[4])) {
     int repeat = 1;
     if (argc == 7) {
