@@ -2,6 +2,7 @@
 #include "db/CellSchema.h"
 #include "db/Database.h"
 #include "db/ServerSchema.h"
+#include "platform/Text.h"
 #include "support/CellFixture.h"
 
 #include <gmock/gmock.h>
@@ -316,6 +317,26 @@ TEST(DatabaseConcurrency, SecondWriterWaitsForTheFirstTransaction) {
   EXPECT_EQ(waiterResult, "");
   EXPECT_TRUE(committedBeforeWaiterReturned);
   EXPECT_EQ(CountRows(*holder, "select count(*) from Users"), 2);
+}
+
+// The file keeps a write-ahead journal: a reader is never held up by a writer's open
+// transaction and sees the last committed state.
+TEST(DatabaseConcurrency, SqlcipherOnly_TheFileIsJournaledAheadAndReadersDoNotWaitForWriters) {
+  TTempCell cell;
+  auto writer = cell.OpenDatabase("Writer");
+  auto reader = cell.OpenDatabase("Reader");
+  {
+    TQuery mode(*reader, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.Open());
+    EXPECT_EQ(LowerCase(mode.Field(0).AsString()), "wal");
+  }
+
+  writer->Execute("insert into Users (User_Name) values('committed')");
+  writer->StartTransaction();
+  writer->Execute("insert into Users (User_Name) values('open')");
+  EXPECT_EQ(CountRows(*reader, "select count(*) from Users"), 1);
+  writer->Commit();
+  EXPECT_EQ(CountRows(*reader, "select count(*) from Users"), 2);
 }
 
 TEST(DatabaseConcurrency, WriterThatWaitsTooLongGetsTheErrorText) {
