@@ -23,8 +23,8 @@ enum {
   kConnectSeconds = 60,
   kStopSeconds = 30,
   kGoneSeconds = 30,
-  /* The simulators ask for a keep-alive every second: unit 1 answers several in this time. */
-  kTalkMs = 4000,
+  /* The simulators ask for a keep-alive every 3 s: unit 1 answers at least one in this time. */
+  kTalkMs = 8000,
   kLoggedInUnit = 1,
   kMappingUnit = 2
 };

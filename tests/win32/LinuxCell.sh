@@ -159,7 +159,7 @@ if [[ $step == sim-start ]]; then
     # Every stream to a file: a simulator outliving this step must not hold ctest's output.
     MARROWBY_BASE=$folder "$tool" --host "$host" --name "$name" --db "$database" \
       --file-path "$filePath" --program-folder "$programs" --macro-path "$macroPath" \
-      --prepare "$prepare" --keep-alive-seconds 1 --row-once --transcript "$base.txt" \
+      --prepare "$prepare" --row-once --transcript "$base.txt" \
       --wire "$base.wire" </dev/null >"$base.log" 2>&1 &
     echo $! >"$base.pid"
     for _ in $(seq 100); do
