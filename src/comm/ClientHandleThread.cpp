@@ -55,7 +55,9 @@ std::size_t TVqMessageQueue::Size() const {
 
 TClientHandleThread::TClientHandleThread(TVqClient& client, uint8_t kind, TVqMessageQueue& messages)
     : client_(client), kind_(kind), messages_(messages) {
-  thread_ = std::thread([this] { Run(); });
+  // A module thread: on Windows it holds the library while it reads, so an unload never has
+  // to wait for it.
+  thread_ = TModuleThread::Start([this] { Run(); });
 }
 
 TClientHandleThread::~TClientHandleThread() {
@@ -72,7 +74,7 @@ void TClientHandleThread::RequestStop() {
 }
 
 void TClientHandleThread::Join() {
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  if (thread_) thread_->Join();
 }
 
 std::string TClientHandleThread::TakeLoss() {

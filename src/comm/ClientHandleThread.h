@@ -3,16 +3,17 @@
 #pragma once
 
 #include "comm/VqClient.h"
+#include "platform/Thread.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 namespace zv {
 
@@ -77,7 +78,7 @@ private:
   std::atomic<bool> lost_{false};
   std::mutex lossMutex_;
   std::string lossText_;
-  std::thread thread_;
+  std::unique_ptr<TModuleThread> thread_;
 };
 
 }  // namespace zv

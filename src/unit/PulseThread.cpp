@@ -84,6 +84,13 @@ void TPulseThread::Execute() noexcept {
     inst.WriteLogFile("Heartbeat ended on an unknown failure");
     MarkDead();
   }
+  // Nothing serves the machine's lines once the heartbeat has ended: they are closed here,
+  // on this thread, so that their receive threads end now rather than in the library's unload
+  // (on Windows they would keep the library loaded). A restart connects again.
+  try {
+    if (inst.Comm) inst.Comm->Disconnect();
+  } catch (...) {
+  }
   finished_ = true;
 }
 
