@@ -280,6 +280,10 @@ if [[ $step == check-machine ]]; then
     fail "unit 1.1 did not post \"Initialized\" and then \"Requesting machine status\""
   [[ " | $(posts 2) | " != *" | Supervision thread opened | "* ]] ||
     fail "unit 1.2 opened its receive threads although its program drive was not mapped"
+  # The share's account (the cell's default, the fixed word) is a secret: no post shows it.
+  leaks=$(query "select count(*) from HistoryLog H left join LargeMessage L on L.LM_ID = H.LM_ID
+                 where H.Log_Text like '%brisk%' or L.Large_Text like '%brisk%';")
+  [[ $leaks == 0 ]] || fail "$leaks post(s) show the program share's account"
   [[ $failures == 0 ]] &&
     echo "machines: both units logged in on both ports with the module's exact bytes; unit 2's drive mapping failed with one alarm 1222"
 fi
