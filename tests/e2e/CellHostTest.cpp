@@ -208,12 +208,14 @@ TEST_F(CellHost, InitWindowsRootWritesEveryPathTheModuleReadsAsAWindowsPath) {
       {"job 3-1 (missing program)", commandFile(3, 1), root + "\\Programs\\Missing\\P3J1.NC"},
       {"job 1-1 (a program on the machine)", commandFile(1, 1), "P1J1.NC"},
   };
-  // Simulated machines name their own folders; this computer reaches them through its own.
+  // The Windows module copies to "File Path" itself: a simulated machine is told its program
+  // folder by the name Windows gives it, and no share is mapped.
   const std::vector<TPath> simulated = {
       {"Data Path", ini, root + "\\Data"},
-      {"unit 1 File Path", [&] { return LoadUnit(1).FilePath; }, "D:\\Programs\\Unit1"},
+      {"unit 1 File Path", [&] { return LoadUnit(1).FilePath; }, root + "\\Programs\\Unit1"},
       {"unit 2 Local Program Path", [&] { return LoadUnit(2).LocalProgramPath; },
        root + "\\Programs\\Unit2"},
+      {"unit 2 maps no drive", [&] { return std::to_string(LoadUnit(2).MapNetworkDrive); }, "0"},
       {"job 3-1 (missing program)", commandFile(3, 1), root + "\\Programs\\Missing\\P3J1.NC"},
       {"job 1-1", commandFile(1, 1), root + "\\Jobs\\1-1\\P1J1.ISO"},
       {"job 5-3", commandFile(5, 3), root + "\\Jobs\\5-3\\P5J3.ISO"},
