@@ -6,9 +6,10 @@
 #       a new demo cell in <folder> (anything there before is removed), every path in it
 #       written as Wine's Windows path of the same place (Z: and the path with backslashes);
 #       further options go to `zorvane-cell init` (--sim, --units N, --rotary-library PATH)
-#   LinuxCell.sh sim-start <zorvane-machinesim> <folder> <sqlcipher> UNIT[:map] ...
+#   LinuxCell.sh sim-start <zorvane-machinesim> <folder> <sqlcipher> [--net B] UNIT[:map] ...
 #       a machine simulator for each unit of the simulated cell: unit N's "Host" becomes
-#       127.0.0.(10+N), its "Map network drive" is on with ":map" and off without, and its
+#       127.0.B.(10+N) (B 0 unless given: tests whose machines may run at the same time take
+#       different B), its "Map network drive" is on with ":map" and off without, and its
 #       simulator listens there, writes its broadcast row once and then leaves the cell
 #       database to the Windows host; in Machines/ of the cell it keeps machine-1.N.pid, .log
 #       (its events), .txt (its transcript) and .wire (the bytes of every message received).
@@ -134,10 +135,16 @@ if [[ $step == sim-start ]]; then
     echo "skipped: the Linux sqlcipher shell is not there ('$sqlcipher'); give its path in ZV_LINUX_SQLCIPHER"
     exit $kSkipped
   fi
+  net=0
+  if [[ ${1:-} == --net ]]; then
+    [[ ${2:-} =~ ^[0-9]$ ]] || usage
+    net=$2
+    shift 2
+  fi
   for spec in "$@"; do
     unit=${spec%%:*}
     [[ $unit =~ ^[1-9]$ && ($spec == "$unit" || $spec == "$unit:map") ]] || usage
-    host=127.0.0.$((10 + unit))
+    host=127.0.$net.$((10 + unit))
     map=0
     [[ $spec == *:map ]] && map=-1
     query "update Config set [Value] = '$host' where Cell_Number = 1 and Unit_Number = $unit and Item = 'Host';
