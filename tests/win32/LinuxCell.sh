@@ -141,12 +141,12 @@ if [[ $step == sim-start ]]; then
     net=$2
     shift 2
   fi
-  for spec in "$@"; do
-    unit=${spec%%:*}
-    [[ $unit =~ ^[1-9]$ && ($spec == "$unit" || $spec == "$unit:map") ]] || usage
+  for machine in "$@"; do
+    unit=${machine%%:*}
+    [[ $unit =~ ^[1-9]$ && ($machine == "$unit" || $machine == "$unit:map") ]] || usage
     host=127.0.$net.$((10 + unit))
     map=0
-    [[ $spec == *:map ]] && map=-1
+    [[ $machine == *:map ]] && map=-1
     query "update Config set [Value] = '$host' where Cell_Number = 1 and Unit_Number = $unit and Item = 'Host';
            update Config set [Value] = '$map' where Cell_Number = 1 and Unit_Number = $unit and Item = 'Map network drive';" ||
       { echo "FAIL: cannot set the host of unit 1.$unit" >&2; exit 1; }
