@@ -187,11 +187,7 @@ int RunQueue(const char* dll, const char* robotDll, const char* root) {
   /* The robot frees what it still holds through the module's functions: it goes first. */
   if (attached) robot.Detach();
   UnloadRobot();
-  const double unload = ModuleUnload(&module);
-  double took = 0;
-  Check(ModuleGone(module.Name, kGoneSeconds, &took), "%s is still loaded %d s after FreeLibrary",
-        module.Name, kGoneSeconds);
-  Note("FreeLibrary took %.3f s, the module left the process %.3f s later", unload, took);
+  ModuleUnloadAndLeave(&module, kGoneSeconds);
   CellClose(&cell);
   return Failures() == 0 ? kExitPassed : kExitFailed;
 }

@@ -119,11 +119,7 @@ int RunRotary(const char* dll, const char* root) {
       Note("[%6.1fs] unit stopped", Seconds() - runStart);
     }
   }
-  const double unload = ModuleUnload(&module);
-  double took = 0;
-  Check(ModuleGone(module.Name, kGoneSeconds, &took), "%s is still loaded %d s after FreeLibrary",
-        module.Name, kGoneSeconds);
-  Note("FreeLibrary took %.3f s, the module left the process %.3f s later", unload, took);
+  ModuleUnloadAndLeave(&module, kGoneSeconds);
   CellClose(&cell);
   if (Failures() != 0) return kExitFailed;
   return result;

@@ -70,6 +70,14 @@ double ModuleUnload(TModule* module) {
 
 static bool Gone(void* name) { return GetModuleHandleA((const char*)name) == NULL; }
 
+void ModuleUnloadAndLeave(TModule* module, int seconds) {
+  const double unload = ModuleUnload(module);
+  double took = 0;
+  Check(ModuleGone(module->Name, seconds, &took), "%s is still loaded %d s after FreeLibrary",
+        module->Name, seconds);
+  Note("FreeLibrary took %.3f s, the module left the process %.3f s later", unload, took);
+}
+
 bool ModuleGone(const char* name, double seconds, double* took) {
   const double start = Seconds();
   const bool gone = WaitUntil(Gone, (void*)name, seconds, 50);

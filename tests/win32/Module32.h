@@ -45,6 +45,9 @@ double ModuleUnload(TModule* module);
 /* Waits up to `seconds` for the DLL to leave the process; answers whether it did, and the
  * seconds it took in `took`. */
 bool ModuleGone(const char* name, double seconds, double* took);
+/* FreeLibrary once the units have stopped; the module must then leave the process within
+ * `seconds`. Both times are reported. */
+void ModuleUnloadAndLeave(TModule* module, int seconds);
 /* The exported function `name` of `library` as a generic function (null when missing). */
 void (*ExportOf(HMODULE library, const char* name))(void);
 
