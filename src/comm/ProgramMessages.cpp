@@ -435,12 +435,17 @@ void TVelquantisComm::StatusReply() {
   // A machine at rest runs no program, whatever report went missing with a lost line.
   if (machineState == "CLEAR") SetExecutionRunning(false);
   if (state == S::CheckingStatus && unit.Job && machineState == "CLEAR") {
-    // The program ended while the line was down.
-    if (unit.JobEnded())
+    if (unit.JobEnded()) {
       unit.SetState(StateCode(S::CleanUp));
-    else
-      unit.SetState(StateCode(S::SystemError), kAlarmJobEndedWhileDisconnected,
-                    "Job ended while disconnected");
+    } else if (unit.JobTimes.Start != 0 || unit.Job->Job_Status == kJobStarted) {
+      // The program ended while the line was down: its end was never seen, so the job
+      // fails here, whatever the alarm policy does with a number it already knows.
+      unit.AbortJob(kAlarmJobEndedWhileDisconnected, "Job ended while disconnected", false);
+    } else {
+      // The loading was interrupted before the job started: the job stays current and
+      // Ready takes up its loading again.
+      unit.SetState(StateCode(S::Ready));
+    }
     return;
   }
   if (!unit.Job) {

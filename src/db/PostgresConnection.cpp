@@ -20,11 +20,13 @@
 
 #include <libpq-fe.h>
 
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <map>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -98,6 +100,76 @@ std::string Spelling(const std::string& serverName) {
   return it == Spellings().end() ? serverName : it->second;
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, no surrogates, nothing past
+// U+10FFFF), the only text the server takes.
+bool IsUtf8(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (text.size() - i < length) return false;
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The characters of Windows-1252's bytes 0x80-0x9F; the five it leaves undefined keep
+// their own code, as Windows maps them.
+constexpr std::array<char16_t, 32> kWindows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+// Machines and older cell programs write 8-bit Windows text; the server refuses any text
+// that is not UTF-8. Such a text is read byte by byte as Windows-1252 and sent as UTF-8, so
+// a machine's "Überlast" written in Windows-1252 is stored rather than lost. UTF-8 goes as
+// it is.
+std::string ServerText(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  std::string converted;
+  converted.reserve(text.size() * 2);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const char16_t code = byte < 0x80   ? byte
+                          : byte < 0xA0 ? kWindows1252High[byte - 0x80]
+                                        : char16_t{byte};
+    if (code < 0x80) {
+      converted += static_cast<char>(code);
+    } else if (code < 0x800) {
+      converted += static_cast<char>(0xC0 | (code >> 6));
+      converted += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      converted += static_cast<char>(0xE0 | (code >> 12));
+      converted += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      converted += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return converted;
+}
+
 // How one value travels: its text (or bytes) and whether it goes in binary form.
 struct TWireValue {
   std::optional<std::string> Data;  // nullopt: NULL
@@ -119,7 +191,8 @@ TWireValue ToWire(const TValue& value, Oid type) {
           auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
           return {ec == std::errc() ? std::string(buffer, end) : std::string("0"), false};
         } else if constexpr (std::is_same_v<T, std::string>) {
-          return {v, type == kByteaOid};
+          if (type == kByteaOid) return {v, true};
+          return {ServerText(v), false};
         } else {
           return {std::string(v.begin(), v.end()), type == kByteaOid};
         }

@@ -19,8 +19,9 @@ void TUiServices::ShowMessage(const std::string& text, TMessageKind kind) {
   std::fprintf(stderr, "Zorvane: %s%s\n", prefix, text.c_str());
 }
 
-bool TUiServices::Ask(const std::string& question, bool defaultAnswer) {
-  std::fprintf(stderr, "Zorvane: %s -> %s\n", question.c_str(), defaultAnswer ? "yes" : "no");
+bool TUiServices::Ask(const std::string& question, bool defaultAnswer, TQuestionKind kind) {
+  std::fprintf(stderr, "Zorvane: %s%s -> %s\n", kind == TQuestionKind::Warning ? "warning: " : "",
+               question.c_str(), defaultAnswer ? "yes" : "no");
   return defaultAnswer;
 }
 

@@ -13,6 +13,10 @@ namespace zv {
 // How a message box presents its text.
 enum class TMessageKind : uint8_t { Information, Warning, Error };
 
+// How a yes/no question presents itself: a plain question, or a warning for one whose
+// "Yes" cannot be undone.
+enum class TQuestionKind : uint8_t { Question, Warning };
+
 // A place on the screen, in screen coordinates (where a number box opens, for instance).
 struct TScreenPoint {
   int X = 0;
@@ -27,7 +31,8 @@ public:
   virtual void ProcessMessages();
   virtual void ShowMessage(const std::string& text, TMessageKind kind = TMessageKind::Information);
   // A yes/no question; headless answers `defaultAnswer`.
-  virtual bool Ask(const std::string& question, bool defaultAnswer);
+  virtual bool Ask(const std::string& question, bool defaultAnswer,
+                   TQuestionKind kind = TQuestionKind::Question);
   // Asks for a whole number, the box placed `at` when given; false when the person cancelled
   // (headless: always).
   virtual bool AskNumber(const std::string& caption, int& value,

@@ -89,7 +89,7 @@ TwinImages::TwinImages() {
   img240_->setFixedSize(kUnitImageSize);
   img240_->setScaledContents(true);
   img240_->setPixmap(Picture(TPicture::Model240, kUnitImageSize));
-  img240_->setToolTip(QStringLiteral("Wire EDM machine"));
+  img240_->setToolTip(QStringLiteral("Click for options..."));
   img240_->setCursor(Qt::PointingHandCursor);
 }
 

@@ -59,13 +59,13 @@ void TQtUiServices::ShowMessage(const std::string& text, TMessageKind kind) {
   TUiServices::ShowMessage(text, kind);
 }
 
-bool TQtUiServices::Ask(const std::string& question, bool defaultAnswer) {
-  if (!OnGuiThread()) return TUiServices::Ask(question, defaultAnswer);
-  const auto answer =
-      QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                            QString::fromStdString(question), QMessageBox::Yes | QMessageBox::No,
-                            defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
-  return answer == QMessageBox::Yes;
+bool TQtUiServices::Ask(const std::string& question, bool defaultAnswer, TQuestionKind kind) {
+  if (!OnGuiThread()) return TUiServices::Ask(question, defaultAnswer, kind);
+  QMessageBox box(kind == TQuestionKind::Warning ? QMessageBox::Warning : QMessageBox::Question,
+                  QApplication::applicationDisplayName(), QString::fromStdString(question),
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.setDefaultButton(defaultAnswer ? QMessageBox::Yes : QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 bool TQtUiServices::AskNumber(const std::string& caption, int& value,

@@ -16,7 +16,8 @@ class TQtUiServices : public TUiServices {
 public:
   void ProcessMessages() override;
   void ShowMessage(const std::string& text, TMessageKind kind) override;
-  bool Ask(const std::string& question, bool defaultAnswer) override;
+  bool Ask(const std::string& question, bool defaultAnswer,
+           TQuestionKind kind = TQuestionKind::Question) override;
   bool AskNumber(const std::string& caption, int& value, std::optional<TScreenPoint> at) override;
   void CopyToClipboard(const std::string& text) override;
   void BroadcastChanged(int cell, int unit) override;

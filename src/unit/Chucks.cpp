@@ -8,6 +8,7 @@
 #include "records/Records.h"
 #include "unit/DragControl.h"
 #include "unit/Inst.h"
+#include "unit/Locks.h"
 
 #include <charconv>
 #include <memory>
@@ -324,7 +325,9 @@ int TInst::Drop(TDragControl& source, int targetChuck, const std::string& descri
   const std::string type(FieldText(item->ChuckType));
   const std::string kind(FieldText(item->ItemKind));
   const int32_t dragged = item->Item;
-  const bool sameUnit = item->Unit == Unit();
+  const int32_t fromUnit = item->Unit;
+  const int32_t fromChuck = item->Chuck;
+  const bool sameUnit = fromUnit == Unit();
 
   int target = targetChuck;
   if (target == 0) target = ChuckTypeText(*this, 1) == type ? 1 : 2;
@@ -343,24 +346,34 @@ int TInst::Drop(TDragControl& source, int targetChuck, const std::string& descri
   }
   // A move sets the robot going: without an answer it does not happen.
   if (!UiServices().Ask(question, false)) return -1;
+  {
+    std::lock_guard lock(InstanceLock());
+    // The unit went on while the person thought: the move is asked for only when what the
+    // question named still holds.
+    const TDragItem* still = LiveDragItem(source);
+    if (State() != StateCode(TProcessState::Ready) || Job || still == nullptr ||
+        still->Item != dragged || still->Unit != fromUnit || still->Chuck != fromChuck ||
+        ChuckItem(*this, target) != occupant)
+      return -1;
 
-  if (sameUnit) {
-    if (Status->Chuck1Item == dragged) {
-      MStatus().IndexHint = 2;
-    } else if (Status->Chuck2Item == dragged) {
-      MStatus().IndexHint = 1;
+    if (sameUnit) {
+      if (Status->Chuck1Item == dragged) {
+        MStatus().IndexHint = 2;
+      } else if (Status->Chuck2Item == dragged) {
+        MStatus().IndexHint = 1;
+      }
     }
+    TOwnedRequest request(NewUnitRequest());
+    TUnitTask* task = AddTask(request.get());
+    task->Action = ZV_ACTION_MOVE_ITEM;
+    task->Item = static_cast<int16_t>(dragged);
+    task->Chuck = static_cast<int16_t>(target);
+    SetTaskChuckType(task, type);
+    Reqs().Move = static_cast<int16_t>(target);
+    ExpectedItem = static_cast<int16_t>(dragged);
+    ChuckSelector = static_cast<int16_t>(target);
+    SendRobotRequest(request.release());
   }
-  TOwnedRequest request(NewUnitRequest());
-  TUnitTask* task = AddTask(request.get());
-  task->Action = ZV_ACTION_MOVE_ITEM;
-  task->Item = static_cast<int16_t>(dragged);
-  task->Chuck = static_cast<int16_t>(target);
-  SetTaskChuckType(task, type);
-  Reqs().Move = static_cast<int16_t>(target);
-  ExpectedItem = static_cast<int16_t>(dragged);
-  ChuckSelector = static_cast<int16_t>(target);
-  SendRobotRequest(request.release());
   FlushRobotRequests();
   return 1;
 }

@@ -100,10 +100,16 @@ public:
   // Whether the current job's end has been recorded (the unit is cleaning up after it).
   bool JobEnded() const;
   void AbortJob(int code, const std::string& text, bool goOn);
+  // The user's abort and reset of the current job. Each asks first and acts only when the
+  // job it asked about is still current (the same claim number).
   void AbortByUser();
   void ResetByUser();
   // The alarm policy and the shut-down end the current job as failed.
-  void AbortCurrentJob(int code, const std::string& text) override;
+  void AbortCurrentJob(int code, const std::string& text, bool goOn = false) override;
+  // Counted up by every claim that makes a job current: the current job carries the latest
+  // number. Set and read under the instance lock.
+  uint64_t JobClaim = 0;
+  void CountClaim() { ++JobClaim; }
   bool NextJobAvailable() override;
   // Job ends whose write to the queue failed are kept and tried again at step A of every
   // beat (RetryJobEnds); the sixth failed retry raises an alarm. At shut-down what is still

@@ -324,9 +324,9 @@ void TInst::AbortJob(int code, const std::string& text, bool goOn) {
   }
 }
 
-void TInst::AbortCurrentJob(int code, const std::string& text) {
+void TInst::AbortCurrentJob(int code, const std::string& text, bool goOn) {
   std::lock_guard lock(InstanceLock());
-  if (Job) AbortJob(code, text, false);
+  if (Job) AbortJob(code, text, goOn);
 }
 
 // --- job ends whose write failed -------------------------------------------------------------
@@ -418,12 +418,12 @@ void TInst::SaveUnstoredWrites() noexcept {
 // --- the user's commands ---------------------------------------------------------------------
 
 void TInst::AbortByUser() {
-  const TJobInfo* asked = nullptr;
+  uint64_t asked = 0;
   {
     std::lock_guard lock(InstanceLock());
-    asked = Job.get();
+    if (!Job) return;
+    asked = JobClaim;
   }
-  if (!asked) return;
   // The question comes from the map item, not from a person at the machine: without a
   // window to ask in, the command stands. No lock is held while the person thinks.
   if (!UiServices().Ask("Are you sure you want to abort this job?\r\n\r\n"
@@ -431,33 +431,35 @@ void TInst::AbortByUser() {
                         "job queue before aborting any jobs.\r\n\r\n"
                         "This will not stop the program running\r\n"
                         "on the machine.",
-                        true))
+                        true, TQuestionKind::Warning))
     return;
   std::lock_guard lock(InstanceLock());
-  if (Job.get() != asked) return;  // the job ended while the question was open
+  // The job ended while the question was open, and another may have been claimed since.
+  if (!Job || JobClaim != asked) return;
   AbortJob(kAlarmAbortedByUser, kAbortedByUserText, false);
   SetState(StateCode(S::Ready));
   MUpdates().JobChanged = true;
 }
 
 void TInst::ResetByUser() {
-  const TJobInfo* asked = nullptr;
+  uint64_t asked = 0;
   bool failed = false;
   {
     std::lock_guard lock(InstanceLock());
-    asked = Job.get();
-    failed = asked && asked->Job_Status == kJobFailed;
+    if (!Job) return;
+    asked = JobClaim;
+    failed = Job->Job_Status == kJobFailed;
   }
-  if (!asked) return;
   const std::string question = std::string(failed ? "Are you sure you want to remove\r\n"
                                                     "this job and get the next one?"
                                                   : "Are you sure you want to restart\r\n"
                                                     "this job from the beginning?") +
                                "\r\n" + "If the machine is cutting you should" + "\r\n" +
                                "abort the job on the machine first.";
-  if (!UiServices().Ask(question, true)) return;
+  if (!UiServices().Ask(question, true, TQuestionKind::Warning)) return;
   std::lock_guard lock(InstanceLock());
-  if (Job.get() != asked) return;  // the job ended while the question was open
+  // The job ended while the question was open, and another may have been claimed since.
+  if (!Job || JobClaim != asked) return;
   if (failed) {
     Job.reset();
     MUpdates().JobChanged = true;

@@ -13,6 +13,7 @@
 #include "unit/OrvInst.h"
 
 #include <cstdio>
+#include <exception>
 
 namespace zv {
 
@@ -211,10 +212,13 @@ void TMachineInst::SetState(uint8_t state, int code, const std::string& text) {
   const uint8_t systemError = StateCode(TProcessState::SystemError);
   // A machine alarm always lands in 14; deciding that before the same-state test keeps a
   // repeated request (the alarm policy's own) from logging the state twice.
-  if (state == machineError && IsMachineAlarm(code)) state = systemError;
+  const bool machineAlarm = state == machineError && IsMachineAlarm(code);
+  if (machineAlarm) state = systemError;
 
   const uint8_t current = State();
-  if (state == current) return;
+  // In 14 a new machine alarm enters 14 afresh (logged, shown and handled); the alarm
+  // already current changes nothing.
+  if (state == current && !(machineAlarm && code != MStatus().LastAlarmCode.load())) return;
   if (current == systemError && state == StateCode(TProcessState::WaitingForAlarmClear)) return;
   if (current == StateCode(TProcessState::Held) && state != StateCode(TProcessState::Done)) return;
 
@@ -271,26 +275,69 @@ void TMachineInst::SetSimpleState(uint8_t state) {
   MRequests().RecomputeLight = true;
 }
 
+TAlarmAction TMachineInst::AlarmAction(int code) {
+  const bool attended = !GetCellMode();
+  TDbLease local = DM().LeaseLocalDatabase();
+  TQuery q(local.Db(), "select Attended, Unattended from Actions where Number = ?",
+           {int64_t{code}});
+  if (!q.Open()) return TAlarmAction::RecordAndStop;
+  return static_cast<TAlarmAction>(q.FieldByName(attended ? "Attended" : "Unattended").AsInteger());
+}
+
 void TMachineInst::HandleAlarm(int code, const std::string& text) {
   // The actions may end the current job: under the lock, like every job end.
   std::lock_guard lock(InstanceLock());
-  // An alarm that repeats is handled once.
-  if (MStatus().LastAlarmCode.exchange(code) == code) return;
-  const bool attended = !GetCellMode();
-
-  auto action = TAlarmAction::RecordAndStop;
-  {
-    TDbLease local = DM().LeaseLocalDatabase();
-    TQuery q(local.Db(), "select Attended, Unattended from Actions where Number = ?",
-             {int64_t{code}});
-    if (q.Open())
-      action = static_cast<TAlarmAction>(
-          q.FieldByName(attended ? "Attended" : "Unattended").AsInteger());
+  // The number is current from here on: the MDC events carry it, and the action's own
+  // state change finds the alarm already handled.
+  const int32_t previous = MStatus().LastAlarmCode.exchange(code);
+  if (previous == code) {
+    // An alarm that repeats is handled once; only a record that failed the first time is
+    // written now.
+    if (alarmRecordOwed_ == code) {
+      WriteAlarmRecord(code, text, Job.get());
+      alarmRecordOwed_ = 0;
+    }
+    return;
   }
+  alarmRecordOwed_ = 0;
 
+  // Any failure before or in the action puts the previous number back, so that the
+  // machine's repeat is handled again.
+  auto restorePrevious = [&] {
+    int32_t expected = code;
+    MStatus().LastAlarmCode.compare_exchange_strong(expected, previous);
+  };
+  TAlarmAction action = TAlarmAction::RecordAndStop;
+  try {
+    action = AlarmAction(code);
+  } catch (...) {
+    restorePrevious();
+    throw;
+  }
   if (action == TAlarmAction::Ignore) return;
-  RecordAlarm(code, text, Job.get());
 
+  // A record that cannot be written must not cost the reaction: the unit would run on
+  // while its machine stands in alarm.
+  std::exception_ptr recordFailure;
+  try {
+    RecordAlarm(code, text, Job.get());
+  } catch (...) {
+    recordFailure = std::current_exception();
+  }
+  try {
+    RunAlarmAction(action, code, text);
+  } catch (...) {
+    restorePrevious();
+    throw;
+  }
+  if (recordFailure) {
+    // The machine's repeat of this number writes the record; the failure is the beat's.
+    alarmRecordOwed_ = code;
+    std::rethrow_exception(recordFailure);
+  }
+}
+
+void TMachineInst::RunAlarmAction(TAlarmAction action, int code, const std::string& text) {
   if (action == TAlarmAction::RecordAndStop) {
     if (IsMachineAlarm(code)) {
       AbortCurrentJob(code, text);
@@ -299,42 +346,49 @@ void TMachineInst::HandleAlarm(int code, const std::string& text) {
       SetState(StateCode(TProcessState::WaitingForAlarmClear), code, text);
     }
   } else if (action == TAlarmAction::RecordAbortAndGoOn) {
-    AbortCurrentJob(code, text);
-    SetState(StateCode(TProcessState::Ready), code, text);
+    // Straight to Ready: the job ends as failed and the unit looks for the next one.
+    AbortCurrentJob(code, text, true);
+    SetState(StateCode(TProcessState::Ready));
     MRequests().LookForJob = true;
   }
 }
 
 std::string TMachineInst::RecordAlarm(int code, const std::string& text, TJobInfo* job) {
-  if (MProperties().MdcSwitches[static_cast<size_t>(TMdcSwitch::Downtime)])
-    MdcSend(kMdcMachineStart, job);
   std::string display;
-  const int16_t displayNumber = MProperties().DisplayNumber;
-  if (displayNumber > 0) {
+  if (MProperties().DisplayNumber > 0) {
     display = CodeText(code, text);
     if (job) job->AppendError(display);
   }
-
-  const std::string stamp = DateTimeText(Now());
-  TDbLease lease = LeaseDatabase();
-  TDatabase& db = lease.Db();
-  // Once per code and second for each machine: another unit's alarm of the same code in
-  // the same second is its own alarm.
-  TQuery count(db,
-               "select count(*) from AlarmLog where TS_Alarm = ? and Alarm_Code = ? and "
-               "Cell_Number = ? and Machine_Number = ?",
-               {stamp, int64_t{code}, int64_t{Cell()}, int64_t{displayNumber}});
-  count.Open();
-  if (count.Field(0).AsInteger() == 0) {
-    // Under a savepoint: a failing alarm row leaves the caller's transaction usable.
-    RunUnderSavepoint(db, [&] {
-      db.Execute(
-          "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, Machine_Number) "
-          "values(?, ?, ?, ?, ?)",
-          {stamp, int64_t{code}, Trim(text), int64_t{Cell()}, int64_t{displayNumber}});
-    });
-  }
+  WriteAlarmRecord(code, text, job);
   return display;
+}
+
+void TMachineInst::WriteAlarmRecord(int code, const std::string& text, const TJobInfo* job) {
+  const int16_t displayNumber = MProperties().DisplayNumber;
+  const std::string stamp = DateTimeText(Now());
+  {
+    TDbLease lease = LeaseDatabase();
+    TDatabase& db = lease.Db();
+    // Once per code and second for each machine: another unit's alarm of the same code in
+    // the same second is its own.
+    TQuery count(db,
+                 "select count(*) from AlarmLog where TS_Alarm = ? and Alarm_Code = ? and "
+                 "Cell_Number = ? and Machine_Number = ?",
+                 {stamp, int64_t{code}, int64_t{Cell()}, int64_t{displayNumber}});
+    count.Open();
+    if (count.Field(0).AsInteger() == 0) {
+      // Under a savepoint: a failing alarm row leaves the caller's transaction usable.
+      RunUnderSavepoint(db, [&] {
+        db.Execute(
+            "insert into AlarmLog (TS_Alarm, Alarm_Code, Alarm_Text, Cell_Number, "
+            "Machine_Number) values(?, ?, ?, ?, ?)",
+            {stamp, int64_t{code}, Trim(text), int64_t{Cell()}, int64_t{displayNumber}});
+      });
+    }
+  }
+  // The stop event goes with the record: a record still owed sends it when it is written.
+  if (MProperties().MdcSwitches[static_cast<size_t>(TMdcSwitch::Downtime)])
+    MdcSend(kMdcMachineStart, job);
 }
 
 }  // namespace zv

@@ -168,10 +168,16 @@ public:
   // The only way the cycle changes the state (see Logging.cpp for the rules).
   void SetState(uint8_t state, int code = 0, const std::string& text = {});
   void SetSimpleState(uint8_t state);
+  // The alarm policy: the number becomes current, the alarm is recorded, then the unit's
+  // alarm action runs, even when the record failed (the failure is passed on after it, and
+  // the machine's repeat of the number writes the record still owed).
   void HandleAlarm(int code, const std::string& text);
-  // Records an alarm in AlarmLog (at most once per code and second); answers the text to
-  // show ("" when the unit has no display number).
+  // Records an alarm: appends it to the job's error text and writes its AlarmLog row and
+  // MDC stop event (WriteAlarmRecord); answers the text to show ("" when the unit has no
+  // display number).
   std::string RecordAlarm(int code, const std::string& text, TJobInfo* job);
+  // The AlarmLog row (at most once per code and second) and the MDC stop event.
+  void WriteAlarmRecord(int code, const std::string& text, const TJobInfo* job);
 
   // Queues an MDC event: its configured code and, for the events that carry one, the
   // parameter its selector names, taken now (the job may be gone when the line leaves).
@@ -187,7 +193,8 @@ public:
   virtual bool NextJobAvailable() { return false; }
   // Ends the current job as failed (alarm actions and shut-down); the process cycle
   // provides it.
-  virtual void AbortCurrentJob(int code, const std::string& text) {}
+  // With `goOn` the unit then goes to Ready and looks for the next job.
+  virtual void AbortCurrentJob(int code, const std::string& text, bool goOn = false) {}
   // Switches the unit on when it is set to start on line; run once as its heartbeat starts.
   virtual void StartOnline() = 0;
   // Properties deny robot access: never for this machine.
@@ -261,6 +268,12 @@ protected:
 private:
   // The beat's steps; Beat runs them, then hands over what they asked of the robot.
   void BeatSteps();
+  // The unit's action for an alarm code, from the Actions table of the module's database.
+  TAlarmAction AlarmAction(int code);
+  void RunAlarmAction(TAlarmAction action, int code, const std::string& text);
+  // The alarm number whose record could not be written when it was handled (0: none);
+  // under the instance lock.
+  int32_t alarmRecordOwed_ = 0;
 };
 
 }  // namespace zv

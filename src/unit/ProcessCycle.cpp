@@ -424,6 +424,7 @@ bool TProcessCycle::AssignJob() {
 void TProcessCycle::TakeJob(std::unique_ptr<TJobInfo> job) {
   inst_.JobTimes.Assigned = Now();
   inst_.Job = std::move(job);
+  inst_.CountClaim();
   SendStartEvents(*inst_.Job);
   inst_.MUpdates().JobChanged = true;
   inst_.LogMessage("Job assigned");

@@ -178,18 +178,21 @@ TEST_F(TCommTest, StatusRepliesFollowTheMachine) {
   struct TCase {
     const char* name;
     bool job;
+    bool started;
     bool jobEnded;
     S from;
     const char* machine;
     S to;
   } cases[] = {
-      {"idle, clear", false, false, S::CheckingStatus, "CLEAR", S::CyclingUnknownJob},
-      {"idle, alarm stays", false, false, S::WaitingForAlarmClear, "CLEAR",
+      {"idle, clear", false, false, false, S::CheckingStatus, "CLEAR", S::CyclingUnknownJob},
+      {"idle, alarm stays", false, false, false, S::WaitingForAlarmClear, "CLEAR",
        S::WaitingForAlarmClear},
-      {"job resumes", true, false, S::CheckingStatus, "RUN", S::RunningJob},
-      {"job ended while the line was down", true, false, S::CheckingStatus, "CLEAR",
+      {"job resumes", true, true, false, S::CheckingStatus, "RUN", S::RunningJob},
+      {"job ended while the line was down", true, true, false, S::CheckingStatus, "CLEAR",
        S::SystemError},
-      {"end already stored", true, true, S::CheckingStatus, "CLEAR", S::CleanUp},
+      {"loading interrupted goes on loading", true, false, false, S::CheckingStatus, "CLEAR",
+       S::Ready},
+      {"end already stored", true, true, true, S::CheckingStatus, "CLEAR", S::CleanUp},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -201,6 +204,7 @@ TEST_F(TCommTest, StatusRepliesFollowTheMachine) {
       Db().Execute("delete from JobList");
       AddJob(Row(1, 1));
       Assign(Row(1, 1));
+      if (c.started) inst->JobTimes.Start = Now();
       if (c.jobEnded) inst->Job->SetFinished("00:00:30", "", "", "");
     }
     SetState(c.from);
@@ -211,15 +215,35 @@ TEST_F(TCommTest, StatusRepliesFollowTheMachine) {
   EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 0);  // cleared above for the last case
 }
 
-TEST_F(TCommTest, AJobEndLostWithTheLineIsAnAlarmThatFailsTheJob) {
-  AddJob(Row(1, 1));
-  Assign(Row(1, 1));
+// Every job that ran while the line was down and is found ended fails, however often it
+// happens; a job whose loading was cut short goes on loading instead.
+TEST_F(TCommTest, AJobEndLostWithTheLineFailsTheJobEveryTime) {
+  const std::string clear =
+      Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>CLEAR</MachineState></STATUS_RQ_END>");
+  for (int pallet : {1, 2}) {
+    SCOPED_TRACE(pallet);
+    AddJob(Row(pallet, 1));
+    Assign(Row(pallet, 1));
+    inst->JobTimes.Start = Now();
+    ASSERT_TRUE(inst->Job->MarkStarted(inst->JobOwner()));
+    SetState(S::CheckingStatus);
+    vq->HandleProgramMessages(clear);
+    EXPECT_EQ(State(), S::SystemError);
+    EXPECT_EQ(StatusOf(pallet, 1), kJobFailed);
+    EXPECT_EQ(HistoryResult(pallet, 1), "Failed");
+    EXPECT_EQ(inst->Job, nullptr);
+  }
+  EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 1) << "one alarm until it is cleared";
+
+  // The line went while the machine prepared for the next job's pallet.
+  AddJob(Row(3, 1));
+  Assign(Row(3, 1));
+  SetState(S::Preparing);
   SetState(S::CheckingStatus);
-  vq->HandleProgramMessages(
-      Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>CLEAR</MachineState></STATUS_RQ_END>"));
-  EXPECT_EQ(State(), S::SystemError);
-  EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 1);
-  EXPECT_EQ(StatusOf(1, 1), kJobFailed);
+  vq->HandleProgramMessages(clear);
+  EXPECT_EQ(State(), S::Ready);
+  ASSERT_NE(inst->Job, nullptr);
+  EXPECT_EQ(StatusOf(3, 1), kJobAssigned);
 }
 
 TEST_F(TCommTest, ExecutionReportsHoldTheRobotAndAClearStatusReleasesIt) {

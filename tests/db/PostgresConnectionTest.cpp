@@ -59,6 +59,43 @@ TEST(PostgresValues, PostgresOnly_ValuesTravelUnchangedEitherWay) {
   EXPECT_TRUE(q.Field(5).IsNull());
 }
 
+// The server takes UTF-8 only. A text that is not is read as Windows-1252 (its five
+// undefined bytes keep their own code); UTF-8 and bytes for a bytea column go as they are.
+TEST(PostgresValues, PostgresOnly_TextThatIsNotUtf8IsReadAsWindows1252) {
+  TTempCell cell;
+  TDatabase& db = cell.Db();
+  const struct {
+    std::string Sent;
+    std::string Stored;
+  } cases[] = {
+      {"\xDC"
+       "berlast",
+       "\xC3\x9C"
+       "berlast"},
+      {"\xC3\x9C"
+       "bung",
+       "\xC3\x9C"
+       "bung"},
+      {"\x80 \x81\x8D\x8F\x90\x9D \x9F\xFF",
+       "\xE2\x82\xAC \xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D \xC5\xB8\xC3\xBF"},
+      // Overlong, surrogate and cut-off forms are no UTF-8 either.
+      {"\xC0\xAF", "\xC3\x80\xC2\xAF"},
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},
+      {"ok \xE2\x82", "ok \xC3\xA2\xE2\x80\x9A"},
+  };
+  int64_t console = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sent);
+    db.Execute("insert into Users (User_Name, Console) values(?, ?)", {c.Sent, ++console});
+    EXPECT_EQ(QueryText(db, "select User_Name from Users where Console = ?", {console}), c.Stored);
+  }
+  const TBlob bytes = {0xDC, 0x81};
+  db.Execute("insert into CellStatus (Cell, Unit, Status_Data) values(1, 1, ?)", {bytes});
+  TQuery blob(db, "select Status_Data from CellStatus where Unit = 1");
+  ASSERT_TRUE(blob.Open());
+  EXPECT_EQ(blob.Field(0).AsBlob(), bytes);
+}
+
 TEST(PostgresValues, PostgresOnly_NamesReadInTheScriptsSpellingAndUntypedParametersFail) {
   TTempCell cell;
   TQuery q(cell.Db(), "select Job_Status, [Order], count(*) as Jobs from JobList group by 1, 2");

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTest>
 
 #include <thread>
@@ -62,14 +63,27 @@ TEST(QtServices, MessagesFromAnotherThreadAreQueuedOnceAndQuestionsGetTheirDefau
   ui::StopWindows();
 }
 
-TEST(QtServices, OnTheGuiThreadAQuestionIsAModalBox) {
+TEST(QtServices, OnTheGuiThreadAQuestionIsAModalBoxWithTheIconOfItsKind) {
   ui::TQtUiServices services;
-  WhenModal([](QWidget* modal) {
-    auto* box = qobject_cast<QMessageBox*>(modal);
-    ASSERT_NE(box, nullptr);
-    box->button(QMessageBox::No)->click();
-  });
-  EXPECT_FALSE(services.Ask("Switch off?", true));
+  const struct {
+    TQuestionKind Kind;
+    QMessageBox::Icon Icon;
+  } cases[] = {{TQuestionKind::Question, QMessageBox::Question},
+               {TQuestionKind::Warning, QMessageBox::Warning}};
+  for (const auto& c : cases) {
+    QMessageBox::Icon shown = QMessageBox::NoIcon;
+    QMessageBox::StandardButton preset = QMessageBox::NoButton;
+    WhenModal([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      ASSERT_NE(box, nullptr);
+      shown = box->icon();
+      preset = box->standardButton(box->defaultButton());
+      box->button(QMessageBox::No)->click();
+    });
+    EXPECT_FALSE(services.Ask("Switch off?", true, c.Kind));
+    EXPECT_EQ(shown, c.Icon);
+    EXPECT_EQ(preset, QMessageBox::Yes) << "the default answer is the preset button";
+  }
 }
 
 // Qt's offscreen platform ends every QDrag at once, unanswered: the source still runs its
@@ -132,6 +146,7 @@ TEST(WindowRuntime, TheStoreHoldsThePicturesUntilTheTeardown) {
   ASSERT_NE(unitImage, nullptr);
   EXPECT_EQ(unitImage->size(), QSize(212, 180));
   EXPECT_FALSE(unitImage->pixmap().isNull());
+  EXPECT_EQ(unitImage->toolTip(), "Click for options...");
   EXPECT_FALSE(ui::Picture(ui::TPicture::Model690).isNull());
   EXPECT_NE(&UiServices(), nullptr);
   EXPECT_NE(dynamic_cast<ui::TQtUiServices*>(&UiServices()), nullptr) << "the Qt services ask";

@@ -38,8 +38,9 @@ public:
     Messages.push_back(text);
     Kinds.push_back(kind);
   }
-  bool Ask(const std::string& question, bool) override {
+  bool Ask(const std::string& question, bool, TQuestionKind) override {
     Questions.push_back(question);
+    if (WhileAsked) WhileAsked();
     return Answer;
   }
   bool AskNumber(const std::string& caption, int& value, std::optional<TScreenPoint> at) override {
@@ -58,6 +59,8 @@ public:
   std::vector<std::optional<TScreenPoint>> Places;
   std::deque<int> Numbers;
   bool Answer = true;
+  // What happens elsewhere while the person thinks about the question.
+  std::function<void()> WhileAsked;
   int Rounds = 0;
   std::function<void(int)> OnRound;
 };
@@ -145,6 +148,7 @@ protected:
   TScriptedUi ui;
   std::unique_ptr<TInst> a;
   std::unique_ptr<TInst> b;
+  TDragControl* current = nullptr;  // the drag a case works on
 };
 
 // --- what the chucks hold --------------------------------------------------------------------
@@ -409,6 +413,38 @@ TEST_F(Chucks, DropAsksAndSendsTheMoveToTheRobot) {
   detach();
   FreeDynLib(robot);
   a->EndDrag(source, nullptr);
+}
+
+// The unit goes on while the person thinks about the move: when what the question named no
+// longer holds, the answer asks the robot for nothing.
+TEST_F(Chucks, DropChecksAgainAfterTheQuestion) {
+  const struct {
+    const char* Name;
+    std::function<void()> Meanwhile;
+  } cases[] = {
+      {"a job claimed", [&] { b->Job = std::make_unique<TJobInfo>(kCell, 4, "HOST"); }},
+      {"no longer ready", [&] { b->MStatus().State = StateCode(TProcessState::Preparing); }},
+      {"target chuck filled", [&] { Put(*b, 1, 7); }},
+      {"the drag ended", [&] { a->EndDrag(*current, nullptr); }},
+  };
+  Put(*a, 1, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDragControl source(1, &kWindowA);
+    current = &source;
+    Drag(*a, source);
+    b->Job.reset();
+    b->MStatus().State = StateCode(TProcessState::Ready);
+    Put(*b, 1, 0);
+    ui.Answer = true;
+    ui.WhileAsked = c.Meanwhile;
+    EXPECT_EQ(b->Drop(source, 1, ""), -1);
+    ui.WhileAsked = nullptr;
+    EXPECT_EQ(b->Reqs().Move, 0);
+    EXPECT_EQ(b->ExpectedItem, 0);
+    a->EndDrag(source, nullptr);
+    Put(*a, 1, 5);
+  }
 }
 
 TEST_F(Chucks, DropWithinTheUnitMarksTheChuckToIndex) {

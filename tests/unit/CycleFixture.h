@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -70,14 +71,19 @@ public:
     Messages.push_back(text);
     Kinds.push_back(kind);
   }
-  bool Ask(const std::string& question, bool) override {
+  bool Ask(const std::string& question, bool, TQuestionKind kind) override {
     Questions.push_back(question);
+    QuestionKinds.push_back(kind);
+    if (WhileAsked) WhileAsked();
     return Answer;
   }
   std::vector<std::string> Messages;
   std::vector<TMessageKind> Kinds;
   std::vector<std::string> Questions;
+  std::vector<TQuestionKind> QuestionKinds;
   bool Answer = true;
+  // What happens elsewhere while the person thinks about the question.
+  std::function<void()> WhileAsked;
 };
 
 // One queued job: Row(pallet, job).Chuck(2).Command("PROG2") ...
@@ -189,6 +195,7 @@ protected:
     ASSERT_TRUE(job->MarkAssigned(inst->JobOwner()));
     inst->JobTimes.Assigned = Now();
     inst->Job = std::move(job);
+    inst->CountClaim();
   }
   void SetState(TProcessState s) { inst->MStatus().State = StateCode(s); }
   TProcessState State() const { return static_cast<TProcessState>(inst->State()); }

@@ -289,6 +289,51 @@ TEST_F(JobHandling, ResetOfAFailedJobRemovesIt) {
   EXPECT_EQ(State(), S::Ready);
 }
 
+// The question is open while the unit goes on: the job it named ends and the cycle claims
+// the next, whose record may well take the old one's place in memory. The answer must not
+// act on a job the person never saw.
+TEST_F(JobHandling, AnAnswerActsOnlyOnTheJobItAskedAbout) {
+  const struct {
+    const char* Name;
+    void (TInst::*Command)();
+  } cases[] = {{"abort", &TInst::AbortByUser}, {"reset", &TInst::ResetByUser}};
+  SetCellMode(5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Db().Execute("delete from JobQueue");
+    Db().Execute("delete from JobList");
+    ui.Questions.clear();
+    const TJobRow asked = Row(3, 1);
+    const TJobRow next = Row(4, 1);
+    AddJob(asked);
+    AddJob(next);
+    Assign(asked);
+    SetState(S::SystemError);
+    const TJobInfo* askedRecord = inst->Job.get();
+    bool samePlace = false;
+    ui.WhileAsked = [&] {
+      inst->AbortJob(kAlarmFileMissingAtTransfer, "gone", true);
+      ASSERT_EQ(State(), S::Ready);
+      Step();
+      ASSERT_NE(inst->Job, nullptr) << "the next job is claimed";
+      samePlace = inst->Job.get() == askedRecord;
+      SetState(S::Preparing);  // as the machine's answer to the prepare does
+    };
+    (inst.get()->*c.Command)();
+    ui.WhileAsked = nullptr;
+    ASSERT_EQ(ui.Questions.size(), 1u);
+    EXPECT_EQ(ui.QuestionKinds.back(), TQuestionKind::Warning);
+    ASSERT_NE(inst->Job, nullptr);
+    EXPECT_EQ(inst->Job->Pallet_Number, 4);
+    EXPECT_EQ(StatusOf(4, 1), kJobAssigned);
+    EXPECT_EQ(Number("select count(*) from JobHistory where Pallet_Number = 4"), 0);
+    EXPECT_EQ(State(), S::Preparing) << "the new job's loading goes on";
+    EXPECT_NE(inst->Status->Message(0), "Job reset by user");
+    RecordProperty(std::string(c.Name) + "SamePlace", samePlace ? "yes" : "no");
+    inst->Job.reset();
+  }
+}
+
 // A job message names 32-bit numbers; pallets and jobs are 16-bit. One that does not fit
 // names no pallet here, and must not drop the cached status of the pallet it would be cut to.
 TEST_F(JobHandling, AJobMessageDropsOnlyTheCachedStatusOfThePalletItNames) {

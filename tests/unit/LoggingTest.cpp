@@ -28,7 +28,7 @@ constexpr int16_t kUnit = 2;
 class TAlarmUnit : public TInst {
 public:
   using TInst::TInst;
-  void AbortCurrentJob(int code, const std::string& text) override {
+  void AbortCurrentJob(int code, const std::string& text, bool) override {
     ++Aborted;
     LastAbort = std::to_string(code) + " " + text;
   }
