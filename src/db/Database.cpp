@@ -221,13 +221,19 @@ int TQuery::ExecSQL() {
 
 TTransactionOutcome AskTransactionOutcome(IConnection& conn, const std::string& xid) {
   try {
-    auto stmt = conn.Prepare("select pg_xact_status(cast(? as xid8))");
+    // A number the server has not given yet is not known to it, as one too old is: asked
+    // about directly, the server would refuse it with an error that a lost line cannot be
+    // told from.
+    auto stmt = conn.Prepare(
+        "select case when asked < pg_snapshot_xmax(pg_current_snapshot()) then "
+        "pg_xact_status(asked) end from (select cast(? as xid8) as asked) as q");
     stmt->Bind(1, xid);
     if (!stmt->Step()) return TTransactionOutcome::Unknown;
-    const TValue answer = stmt->Column(0);  // NULL: too old for the server to tell
+    const TValue answer = stmt->Column(0);
     const auto* text = std::get_if<std::string>(&answer);
-    if (text && *text == "committed") return TTransactionOutcome::Committed;
-    if (text && *text == "aborted") return TTransactionOutcome::Aborted;
+    if (!text) return TTransactionOutcome::NotKnown;
+    if (*text == "committed") return TTransactionOutcome::Committed;
+    if (*text == "aborted") return TTransactionOutcome::Aborted;
   } catch (const EDatabaseError&) {
     // The server cannot be asked now.
   }

@@ -35,11 +35,13 @@ public:
   std::string Xid;
 };
 
-// What became of a transaction whose COMMIT went unanswered.
-enum class TTransactionOutcome : uint8_t { Committed, Aborted, Unknown };
+// What became of a transaction whose COMMIT went unanswered. NotKnown: the server answered
+// but holds no record of the number (too old for it, or one it never gave, as a server
+// restored or replaced gives); only the rows the transaction wrote can tell then.
+enum class TTransactionOutcome : uint8_t { Committed, Aborted, Unknown, NotKnown };
 class IConnection;
-// Asks the database server (on `conn`) about transaction `xid`; Unknown when it cannot tell
-// or cannot be asked now.
+// Asks the database server (on `conn`) about transaction `xid`; Unknown when it cannot be
+// asked now or the transaction is still in progress.
 TTransactionOutcome AskTransactionOutcome(IConnection& conn, const std::string& xid);
 
 // The cell's one write lock on a database server: every write transaction of the module

@@ -350,6 +350,13 @@ void TJobInfo::ReportFinished(TJobOwner& owner, int16_t status) {
   if (status == kJobFailed && on(TMdcSwitch::ScrapPart)) owner.SendMdcEvent(kMdcScrapPart, this);
 }
 
+int16_t TJobInfo::StoredStatus() const {
+  auto lease = LeaseDatabase();
+  TQuery q(lease.Db(), "select Job_Status from JobList where Pallet_Number = ? and Job_Number = ?",
+           {int64_t{Pallet_Number}, int64_t{Job_Number}});
+  return q.Open() ? Small(q.Field(0)) : int16_t{0};
+}
+
 std::string TJobInfo::Describe() const {
   return "Pallet: " + std::to_string(Pallet_Number) + " - Job: " + std::to_string(Job_Number) +
          " - Part: " + Part_Number;

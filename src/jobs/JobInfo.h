@@ -74,6 +74,9 @@ public:
                      std::string* unsettledXid = nullptr);
   // The MDC events of a stored end (StoreFinished sends them itself).
   void ReportFinished(TJobOwner& owner, int16_t status);
+  // The job's status as the queue holds it now (0 when its row is gone); raises on a
+  // database error.
+  int16_t StoredStatus() const;
 
   // "Pallet: %d - Job: %d - Part: %s"
   std::string Describe() const;

@@ -377,14 +377,21 @@ void TInst::RetryJobEnds() {
 std::optional<bool> TInst::SettlePendingEnd(TPendingJobEnd& pending) {
   if (pending.Xid.empty()) return false;
   TTransactionOutcome outcome = TTransactionOutcome::Unknown;
+  int16_t stored = 0;
   try {
     TDbLease lease = LeaseDatabase();
     outcome = AskTransactionOutcome(lease->Connection(), pending.Xid);
+    // The write was asked about for the busy time-out when its answer was lost; a server
+    // that now answers without knowing the transaction leaves the job's row to tell.
+    if (outcome == TTransactionOutcome::NotKnown) stored = pending.Job->StoredStatus();
   } catch (const EDatabaseError&) {
+    outcome = TTransactionOutcome::Unknown;
   }
   if (outcome == TTransactionOutcome::Unknown) return std::nullopt;
   pending.Xid.clear();
   if (outcome == TTransactionOutcome::Aborted) return false;
+  if (outcome == TTransactionOutcome::NotKnown && stored != kJobCompleted && stored != kJobFailed)
+    return false;
   pending.Job->ReportFinished(JobOwner(), pending.Status);
   return true;
 }

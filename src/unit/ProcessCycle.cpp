@@ -433,14 +433,30 @@ void TProcessCycle::TakeJob(std::unique_ptr<TJobInfo> job) {
 void TProcessCycle::SettleClaim() {
   if (!unansweredClaim_) return;
   TTransactionOutcome outcome = TTransactionOutcome::Unknown;
+  int16_t stored = 0;
   try {
     TDbLease lease = LeaseDatabase();
     outcome = AskTransactionOutcome(lease->Connection(), unansweredClaimXid_);
+    // The claim was asked about for the busy time-out when its answer was lost; a server
+    // that now answers without knowing the transaction leaves the job's row to tell.
+    if (outcome == TTransactionOutcome::NotKnown) stored = unansweredClaim_->StoredStatus();
   } catch (const EDatabaseError&) {
+    outcome = TTransactionOutcome::Unknown;
   }
   if (outcome == TTransactionOutcome::Unknown) return;
   std::unique_ptr<TJobInfo> job = std::move(unansweredClaim_);
   unansweredClaimXid_.clear();
+  if (outcome == TTransactionOutcome::NotKnown) {
+    if (stored == kJobQueued || stored == kJobQueuedResume) {
+      outcome = TTransactionOutcome::Aborted;
+    } else {
+      // Assigned or further on, the row cannot say by whom: the job is left to whoever holds
+      // it, and this unit looks for another.
+      inst_.LogMessage("Job claim not settled: " + job->Describe());
+      inst_.MRequests().LookForJob = true;
+      return;
+    }
+  }
   if (outcome == TTransactionOutcome::Aborted) {
     inst_.LogMessage("Job claim was not stored: " + job->Describe(), true);
     return;

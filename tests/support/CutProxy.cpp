@@ -35,6 +35,20 @@ bool HoldsCommit(std::string_view bytes) {
   return false;
 }
 
+// The module asks for its transaction's number as it begins; the answer becomes `number`
+// when the question is rewritten in place, keeping the message's length.
+void GiveNumber(char* data, size_t size, const std::string& number) {
+  static constexpr std::string_view kAsked = "pg_current_xact_id()::text";
+  const std::string given = "'" + number + "'::text";
+  if (given.size() > kAsked.size()) return;
+  std::string_view bytes(data, size);
+  for (size_t at = bytes.find(kAsked); at != std::string_view::npos;
+       at = bytes.find(kAsked, at + 1)) {
+    std::memset(data + at, ' ', kAsked.size());
+    std::memcpy(data + at, given.data(), given.size());
+  }
+}
+
 }  // namespace
 
 TCutProxy::TCutProxy(const std::string& host, int port) : host_(host), serverPort_(port) {
@@ -101,12 +115,15 @@ void TCutProxy::Forward(int client) {
         open = false;
         break;
       }
-      const std::string_view bytes(buffer, static_cast<size_t>(got));
       std::string after;
+      std::string number;
       {
         std::lock_guard lock(afterMutex_);
         after = after_;
+        number = number_;
       }
+      if (side == 0 && !number.empty()) GiveNumber(buffer, static_cast<size_t>(got), number);
+      const std::string_view bytes(buffer, static_cast<size_t>(got));
       if (side == 0 && (after.empty() || bytes.find(after) != std::string_view::npos)) armed = true;
       const bool commit = side == 0 && HoldsCommit(bytes);
       if (commit && armed && cut_ != TCut::Never) {

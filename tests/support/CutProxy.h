@@ -1,7 +1,8 @@
 // A loopback proxy in front of a database server that breaks the line at a chosen moment of a
 // transaction's end: just before the COMMIT reaches the server, or just after it was passed
 // on and before the server's answer comes back. It can also refuse new connections for a
-// while, as a server that cannot be reached.
+// while, as a server that cannot be reached, and hand the client transaction numbers that the
+// server never gave.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,13 @@ public:
     cut_ = cut;
   }
   bool Cut() const { return cutDone_; }
+  // While set (not empty), the transactions that begin take `number` for the number the
+  // server gave them, as a client of a server since restored or replaced holds one it does
+  // not know. At most 19 digits.
+  void GiveTransactionNumber(const std::string& number) {
+    std::lock_guard lock(afterMutex_);
+    number_ = number;
+  }
   // New connections are closed at once while this is set.
   void RefuseConnections(bool refuse) { refuse_ = refuse; }
 
@@ -50,7 +58,8 @@ private:
   std::thread acceptor_;
   std::mutex mutex_;
   std::mutex afterMutex_;
-  std::string after_;  // under afterMutex_
+  std::string after_;   // under afterMutex_
+  std::string number_;  // under afterMutex_
   std::vector<std::thread> pipes_;
 };
 
