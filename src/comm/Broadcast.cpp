@@ -36,7 +36,15 @@ void TVelquantisComm::PollBroadcast() {
     if (q.Next()) return;  // more than one row: none of them is the machine's
   }
   TDateTime stamp = 0;
-  if (!ParseIsoDateTimeText(received, stamp)) return;
+  if (!ParseStampText(received, stamp)) {
+    // Posted once for each such text, not at every poll.
+    if (received != unreadableReceived_) {
+      unreadableReceived_ = received;
+      unit.LogMessage("Unreadable broadcast time: " + received);
+    }
+    return;
+  }
+  unreadableReceived_.clear();
 
   // The row may move the unit's state, which may end its job: under the lock.
   std::lock_guard lock(InstanceLock());

@@ -185,6 +185,8 @@ private:
   mutable std::mutex broadcastMutex_;
   std::string firstBroadcast_;
   std::atomic<TDateTime> broadcastStamp_{0};
+  // The last Received text that could not be read (the beat's broadcast poll only).
+  std::string unreadableReceived_;
 };
 
 }  // namespace zv

@@ -19,7 +19,7 @@ namespace {
 TDateTime ParseNeedBy(const TField& field) {
   const std::string text = field.AsString();
   TDateTime t = 0;
-  if (ParseDateTimeText(text, t) || ParseIsoDateTimeText(text, t)) return t;
+  if (ParseStampText(text, t)) return t;
   return 0;
 }
 

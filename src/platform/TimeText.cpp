@@ -1,8 +1,11 @@
 // Date-time arithmetic on day numbers and the module's time texts.
 #include "platform/TimeText.h"
 
+#include "platform/System.h"
+
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace zv {
 
@@ -104,9 +107,12 @@ std::string DateTimeText(TDateTime t) { return DateText(t) + " " + TimeText(t); 
 
 bool ParseDateTimeText(const std::string& text, TDateTime& result) {
   int mo = 0, d = 0, y = 0, h = 0, mi = 0, s = 0;
-  char tail = 0;
-  const int n = std::sscanf(text.c_str(), "%d/%d/%d %d:%d:%d%c", &mo, &d, &y, &h, &mi, &s, &tail);
-  if (n != 3 && n != 6) return false;
+  int dateEnd = -1, timeEnd = -1;
+  const int n = std::sscanf(text.c_str(), "%d/%d/%d%n %d:%d:%d%n", &mo, &d, &y, &dateEnd, &h, &mi,
+                            &s, &timeEnd);
+  // The whole text is the date, or the date and the time: nothing may follow.
+  const auto size = static_cast<int>(text.size());
+  if (!(n == 3 && dateEnd == size) && !(n == 6 && timeEnd == size)) return false;
   if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 ||
       s > 59)
     return false;
@@ -122,14 +128,90 @@ std::string IsoDateTimeText(TDateTime t) {
   return buf;
 }
 
-bool ParseIsoDateTimeText(const std::string& text, TDateTime& result) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-  const int n =
-      std::sscanf(text.c_str(), "%d-%d-%d%*1[ T]%d:%d:%d.%d", &y, &mo, &d, &h, &mi, &s, &ms);
-  if (n != 3 && n < 6) return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-  result = EncodeDateTime(y, mo, d, h, mi, s, ms);
+namespace {
+
+// Reads exactly `count` digits at `pos` into `value`.
+bool ReadDigits(const std::string& text, std::size_t& pos, int count, int& value) {
+  if (pos + count > text.size()) return false;
+  value = 0;
+  for (int i = 0; i < count; ++i) {
+    const char c = text[pos + i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  pos += count;
   return true;
+}
+
+bool ReadChar(const std::string& text, std::size_t& pos, char c) {
+  if (pos >= text.size() || text[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+int DaysInMonth(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+}  // namespace
+
+bool ParseIsoDateTimeText(const std::string& text, TDateTime& result) {
+  std::size_t pos = 0;
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  if (!ReadDigits(text, pos, 4, y) || !ReadChar(text, pos, '-') || !ReadDigits(text, pos, 2, mo) ||
+      !ReadChar(text, pos, '-') || !ReadDigits(text, pos, 2, d))
+    return false;
+  if (mo < 1 || mo > 12 || d < 1 || d > DaysInMonth(y, mo)) return false;
+  if (pos == text.size()) {  // a date alone
+    result = EncodeDateTime(y, mo, d);
+    return true;
+  }
+  if (!ReadChar(text, pos, 'T') && !ReadChar(text, pos, ' ')) return false;
+  if (!ReadDigits(text, pos, 2, h) || !ReadChar(text, pos, ':') || !ReadDigits(text, pos, 2, mi) ||
+      !ReadChar(text, pos, ':') || !ReadDigits(text, pos, 2, s))
+    return false;
+  if (h > 23 || mi > 59 || s > 59) return false;
+  // The fraction of a second, to the millisecond (further digits are cut off).
+  int ms = 0;
+  if (ReadChar(text, pos, '.')) {
+    int digits = 0;
+    int scale = 100;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
+      ms += (text[pos] - '0') * scale;
+      scale /= 10;
+      ++pos;
+      ++digits;
+    }
+    if (digits == 0) return false;
+  }
+  if (pos == text.size()) {  // local time
+    result = EncodeDateTime(y, mo, d, h, mi, s, ms);
+    return true;
+  }
+  // A zone: "Z", "+hh" or "+hh:mm" (or "-"); the moment is given as local time.
+  int offsetMinutes = 0;
+  if (!ReadChar(text, pos, 'Z')) {
+    const char sign = text[pos];
+    if (sign != '+' && sign != '-') return false;
+    ++pos;
+    int zh = 0, zm = 0;
+    if (!ReadDigits(text, pos, 2, zh)) return false;
+    if (ReadChar(text, pos, ':') && !ReadDigits(text, pos, 2, zm)) return false;
+    if (zh > 23 || zm > 59) return false;
+    offsetMinutes = (sign == '-' ? -1 : 1) * (zh * 60 + zm);
+  }
+  if (pos != text.size()) return false;
+  const int64_t utcSeconds = ((DaysFromCivil(y, mo, d) * 24 + h) * 60 + mi) * 60 + s;
+  const std::tm local = LocalTime(static_cast<std::time_t>(utcSeconds - offsetMinutes * 60LL));
+  result = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                          local.tm_min, local.tm_sec, ms);
+  return true;
+}
+
+bool ParseStampText(const std::string& text, TDateTime& result) {
+  return ParseIsoDateTimeText(text, result) || ParseDateTimeText(text, result);
 }
 
 std::string DurationText(int64_t seconds) {

@@ -40,7 +40,14 @@ bool ParseDateTimeText(const std::string& text, TDateTime& result);
 
 // ISO-8601 text ('2024-04-03 07:05:09.123') for time columns the database compares.
 std::string IsoDateTimeText(TDateTime t);
+// Reads 'YYYY-MM-DD', or that date, 'T' or a blank, 'hh:mm:ss' and an optional fraction of any
+// number of digits (kept to the millisecond), then optionally a zone ("Z", "+hh", "+hh:mm",
+// "-hh", "-hh:mm"): a time with a zone is converted to local time, one without is local
+// already. Anything else makes the text unreadable (false).
 bool ParseIsoDateTimeText(const std::string& text, TDateTime& result);
+// A stamp written by another program or by this module: the ISO form above or the module's
+// own date-time text ('4/3/2024 7:05:09').
+bool ParseStampText(const std::string& text, TDateTime& result);
 
 // A duration as hours, minutes and seconds, two digits each at least: 3723 -> "01:02:03",
 // 100 hours -> "100:00:00". Negative durations read as 0.

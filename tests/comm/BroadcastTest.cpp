@@ -110,6 +110,27 @@ TEST_F(TBroadcastTest, AnUnreadableBroadcastIsPostedAndNotReadAgain) {
   EXPECT_EQ(inst->Props().MachineProtocolLevel, 2);
 }
 
+TEST_F(TBroadcastTest, AReceivedTimeOfAnotherProgramCountsAndAnUnreadableOneIsPostedOnce) {
+  // Six fractional digits, as a server's clock writes them: not minutes in the future.
+  Db().Execute("insert into VelquantisBroadcast (Machine, Received, Message) values(?, ?, ?)",
+               {inst->Props().MachineName, IsoDateTimeText(Now()) + "456", kBroadcast});
+  Poll();
+  ASSERT_EQ(State(), S::Online);
+  EXPECT_EQ(vq->BroadcastStamp(), Now());
+
+  // An unreadable text is posted once, however often the row is read.
+  Db().Execute("update VelquantisBroadcast set Received = ?", {"yesterday at noon"});
+  Poll();
+  EXPECT_EQ(inst->Status->Message(0), "Unreadable broadcast time: yesterday at noon");
+  inst->LogMessage("Something else");
+  Poll();
+  EXPECT_EQ(inst->Status->Message(0), "Something else");
+  Db().Execute("update VelquantisBroadcast set Received = ?", {"2024-04-03 07:05:09 CET"});
+  Poll();
+  EXPECT_EQ(inst->Status->Message(0), "Unreadable broadcast time: 2024-04-03 07:05:09 CET");
+  EXPECT_EQ(State(), S::Online);
+}
+
 TEST_F(TBroadcastTest, SwitchedOnTheUnitConnectsOnceItsMachineIsHeard) {
   // Broadcast 0 -> 1, switched on -> 2 -> 11 -> 3 -> 5.
   WriteRow(Now());

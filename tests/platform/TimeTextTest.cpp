@@ -1,6 +1,12 @@
 #include "platform/TimeText.h"
 
+#include "platform/System.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace zv {
 namespace {
@@ -21,6 +27,74 @@ TEST(TimeText, TextsParseBack) {
   EXPECT_EQ(MillisecondsBetween(t, parsed), 123);
   EXPECT_FALSE(ParseDateTimeText("not a date", parsed));
   EXPECT_FALSE(ParseDateTimeText("13/1/2024 1:00:00", parsed));
+}
+
+#ifndef _WIN32
+// Runs the test in a zone east of UTC with daylight saving, so that a zone's conversion shows.
+class TZoneGuard {
+public:
+  explicit TZoneGuard(const char* zone) {
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the test's own thread, nothing else reads it now
+    if (const char* old = std::getenv("TZ")) old_ = old, hadOld_ = true;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~TZoneGuard() {
+    if (hadOld_)
+      ::setenv("TZ", old_.c_str(), 1);
+    else
+      ::unsetenv("TZ");
+    ::tzset();
+  }
+  TZoneGuard(const TZoneGuard&) = delete;
+  TZoneGuard& operator=(const TZoneGuard&) = delete;
+
+private:
+  std::string old_;
+  bool hadOld_ = false;
+};
+#endif
+
+TEST(TimeText, StampTextsOfOtherProgramsAreReadAsLocalTime) {
+#ifndef _WIN32
+  const TZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+#endif
+  // 2024-04-03 07:05:09 UTC, as local time of this computer.
+  const std::tm local = LocalTime(1712127909);
+  const TDateTime utcAsLocal = EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                                              local.tm_hour, local.tm_min, local.tm_sec);
+  const TDateTime plain = EncodeDateTime(2024, 4, 3, 7, 5, 9);
+  struct TCase {
+    const char* Text;
+    TDateTime Expected;
+    int Ms;
+  };
+  const TCase cases[] = {
+      {"2024-04-03 07:05:09.123", plain, 123},
+      {"2024-04-03 07:05:09.5", plain, 500},
+      {"2024-04-03 07:05:09.123456", plain, 123},
+      {"2024-04-03T07:05:09.1234567", plain, 123},
+      {"2024-04-03T07:05:09", plain, 0},
+      {"2024-04-03 07:05:09Z", utcAsLocal, 0},
+      {"2024-04-03T07:05:09.999Z", utcAsLocal, 999},
+      {"2024-04-03 09:05:09.123456+02", utcAsLocal, 123},
+      {"2024-04-03T02:35:09-04:30", utcAsLocal, 0},
+      {"4/3/2024 7:05:09", plain, 0},  // the module's own text
+  };
+  for (const TCase& c : cases) {
+    TDateTime parsed = 0;
+    ASSERT_TRUE(ParseStampText(c.Text, parsed)) << c.Text;
+    EXPECT_EQ(MillisecondsBetween(c.Expected, parsed), c.Ms) << c.Text;
+  }
+#ifndef _WIN32
+  EXPECT_EQ(local.tm_hour, 9);  // the zone was in force: UTC+2 in April
+#endif
+  for (const char* text :
+       {"2024-04-03 07:05:09 CET", "2024-04-03 07:05:09.", "2024-04-03 07:05:09+2",
+        "2024-04-03 07:05", "2024-04-03X07:05:09", "4/3/2024 7:05:09 PM", "2024-02-30"}) {
+    TDateTime parsed = 0;
+    EXPECT_FALSE(ParseStampText(text, parsed)) << text;
+  }
 }
 
 TEST(TimeText, TimeStampCountsDaysFromTheFirstOfJanuaryOfYearOne) {
