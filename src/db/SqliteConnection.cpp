@@ -10,12 +10,18 @@
 #include <sqlcipher/sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 namespace zv {
 namespace {
+
+// The pause between tries of a statement that met another process's set-up.
+constexpr int kOpenRetryMs = 20;
 
 std::string WithSql(const std::string& message, const std::string& sql) {
   return message + " (SQL: " + sql + ")";
@@ -228,6 +234,35 @@ private:
   sqlite3* db_;
 };
 
+// Runs a statement on a connection that another process may be setting up at this moment:
+// while the file answers "busy" or "locked" at once (a journal-mode switch or a recovery of
+// the write-ahead log does not always wait on the busy time-out), try again until that
+// time-out has passed. Answers the last result code; `firstText` receives the first column
+// of the first row, if any.
+int ExecWaiting(sqlite3* db, const char* sql, int timeoutMs, std::string* firstText = nullptr) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+  for (;;) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW && firstText != nullptr) {
+        const unsigned char* text = sqlite3_column_text(stmt, 0);
+        *firstText = text != nullptr ? reinterpret_cast<const char*>(text) : "";
+      }
+      while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+      sqlite3_finalize(stmt);
+    }
+    const int primary = rc & 0xff;
+    if (rc == SQLITE_DONE) return SQLITE_OK;
+    if ((primary != SQLITE_BUSY && primary != SQLITE_LOCKED) ||
+        std::chrono::steady_clock::now() >= deadline)
+      return rc;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kOpenRetryMs));
+  }
+}
+
 [[noreturn]] void FailOpen(const std::string& file, const std::string& reason) {
   throw EDatabaseError("Cannot open database \"" + file + "\": " + reason);
 }
@@ -260,14 +295,23 @@ std::unique_ptr<IConnection> OpenSqliteConnection(const TDatabaseParams& params)
 
   // The key is only checked when the first page is read: read it now, so a wrong key is
   // reported here, naming the file, instead of by the first query of some later operation.
-  rc = sqlite3_exec(db, "select count(*) from sqlite_master", nullptr, nullptr, nullptr);
+  rc = ExecWaiting(db, "select count(*) from sqlite_master", params.BusyTimeoutMs);
   if (rc == SQLITE_NOTADB)
     FailOpen(file, "wrong or missing key (file is encrypted or is not a database)");
   if (rc != SQLITE_OK) FailOpen(file, sqlite3_errmsg(db));
 
   if (params.ReadOnly) return connection;
+  // The switch to the write-ahead log needs the file to itself: skip it when the file is in
+  // that mode already (the usual case), and otherwise wait for other openers as long as the
+  // busy time-out allows.
+  std::string mode;
+  rc = ExecWaiting(db, "PRAGMA journal_mode", params.BusyTimeoutMs, &mode);
+  std::transform(mode.begin(), mode.end(), mode.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (rc == SQLITE_OK && mode != "wal")
+    rc = ExecWaiting(db, "PRAGMA journal_mode=WAL", params.BusyTimeoutMs);
+  if (rc != SQLITE_OK) FailOpen(file, WithSql(sqlite3_errmsg(db), "PRAGMA journal_mode=WAL"));
   try {
-    connection->Exec("PRAGMA journal_mode=WAL");
     connection->Exec("PRAGMA synchronous=NORMAL");
   } catch (const EDatabaseError& e) {
     FailOpen(file, e.what());
