@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +94,45 @@ TEST_F(ExternalTools, TheHistoryViewerStartsInTheProgramFolderWithCellUnitAndTab
   EXPECT_EQ(WaitForRecord(folder),
             (std::vector<std::string>{folder + HistoryViewerFileName(), "-c", "1", "-u", "2", "-t",
                                       "2", fs::canonical(folder).string()}));
+}
+
+// The names of this process's children that have ended and not been collected (zombies).
+std::vector<std::string> ZombieChildren() {
+  std::vector<std::string> names;
+  const std::string self = std::to_string(::getpid());
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const std::size_t open = stat.find('(');
+    const std::size_t close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state, parent;
+    rest >> state >> parent;
+    if (state == "Z" && parent == self) names.push_back(stat.substr(open + 1, close - open - 1));
+  }
+  return names;
+}
+
+TEST_F(ExternalTools, ViewersThatEndLeaveNoZombieBehind) {
+  const std::string folder = GetProgramPath();
+  WriteRecordingProgram(folder + HistoryViewerFileName());
+  const std::string remoteFolder = cell.Folder() + "remote";
+  const std::string remote = WriteRecordingProgram(remoteFolder + "/view.sh");
+  for (int i = 0; i < 3; ++i) {
+    fs::remove(JoinPath(folder, "record.txt"));
+    fs::remove(JoinPath(remoteFolder, "record.txt"));
+    inst->ShowHistory(0);
+    ASSERT_EQ(StartRemoteViewer(remote, "10.0.0.5"), "");
+    ASSERT_FALSE(WaitForRecord(folder).empty());
+    ASSERT_FALSE(WaitForRecord(remoteFolder).empty());
+  }
+  // The programs have written their record and end at once; their ends are collected.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!ZombieChildren().empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ZombieChildren(), std::vector<std::string>{});
 }
 
 }  // namespace

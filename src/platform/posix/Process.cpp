@@ -6,8 +6,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -27,6 +32,65 @@ int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
+}
+
+// Collects the exit of programs that were started and left to run on their own, so that none
+// of them stays a zombie in the host's process once it ends. One thread looks at them a few
+// times a second while any is left and ends when none is; the library's unload stops it (a
+// program still running then is the host's to collect).
+class TChildReaper {
+public:
+  ~TChildReaper() {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) thread.join();
+  }
+
+  void Add(pid_t pid) {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    children_.push_back(pid);
+    if (running_) return;
+    if (thread_.joinable()) thread_.join();  // the last one ended, its thread with it
+    running_ = true;
+    thread_ = std::thread([this] { Run(); });
+  }
+
+private:
+  static constexpr int kLookEveryMs = 100;
+
+  void Run() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        std::erase_if(children_, [](pid_t pid) {
+          int status = 0;
+          const pid_t r = ::waitpid(pid, &status, WNOHANG);
+          return r != 0 && !(r < 0 && errno == EINTR);  // ended, or not ours any more
+        });
+        if (children_.empty() || stopping_) {
+          running_ = false;
+          return;
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(kLookEveryMs));
+    }
+  }
+
+  std::mutex mutex_;
+  std::vector<pid_t> children_;
+  std::thread thread_;
+  bool running_ = false;
+  bool stopping_ = false;
+};
+
+TChildReaper& ChildReaper() {
+  static TChildReaper reaper;
+  return reaper;
 }
 
 }  // namespace
@@ -98,13 +162,12 @@ std::unique_ptr<TProcess> TProcess::Start(const std::vector<std::string>& argv, 
 }
 
 TProcess::~TProcess() {
-  // A program we started and nobody waited for must not stay a zombie.
+  // A program we started and nobody waited for must not stay a zombie: one still running is
+  // left running (it belongs to the operator now) and collected when it ends.
   if (!finished_ && process_ > 0) {
     int status = 0;
-    if (::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == 0) {
-      // still running: leave it running, it belongs to the operator now
-      return;
-    }
+    if (::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == 0)
+      ChildReaper().Add(static_cast<pid_t>(process_));
   }
 }
 
