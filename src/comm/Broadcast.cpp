@@ -55,6 +55,8 @@ void TVelquantisComm::PollBroadcast() {
   if (stamp <= broadcastStamp_.load()) return;
   HandleBroadcast(message);
   broadcastStamp_ = stamp;
+  // The machine is heard again: a unit waiting to connect tries at once.
+  ResetConnectWait();
 }
 
 void TVelquantisComm::HandleBroadcast(const std::string& text) {

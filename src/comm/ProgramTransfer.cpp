@@ -33,13 +33,16 @@ std::string TVelquantisComm::LocalShare() const {
 }
 
 bool TVelquantisComm::MapProgramDrive() {
+  // The account is a secret like the machine's password: never logged.
+  return ProgramShareResult(ConnectProgramShare(
+      Unit().Props().DriveLetter, LocalShare(),
+      GetSecret(kProgramShareUserKey, kProgramShareUserEnv, kDefaultProgramShareAccount),
+      GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount)));
+}
+
+bool TVelquantisComm::ProgramShareResult(int code) {
   TInst& unit = Unit();
   const std::string& letter = unit.Props().DriveLetter;
-  // The account is a secret like the machine's password: never logged.
-  const int code = ConnectProgramShare(
-      letter, LocalShare(),
-      GetSecret(kProgramShareUserKey, kProgramShareUserEnv, kDefaultProgramShareAccount),
-      GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount));
   if (code == 0) {
     unit.LogMessage("Program directory mapped to drive " + letter);
     return true;

@@ -6,6 +6,7 @@
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
 #include "jobs/JobInfo.h"
+#include "platform/NameResolver.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
 #include "platform/UiServices.h"
@@ -13,6 +14,8 @@
 #include "unit/Locks.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace zv {
 
@@ -24,9 +27,28 @@ std::vector<std::string> KeepAliveAck() { return MessageLines({"<KEEP_ALIVE_ACK/
 
 }  // namespace
 
+// One connection attempt, run on its own thread: nothing in it holds a lock that the other
+// units or the host's thread need. Its results are read once Done is set.
+struct TVelquantisComm::TConnectAttempt {
+  struct TLine {
+    bool Tried = false;
+    std::string Error;  // empty: connected
+  };
+  std::thread Thread;
+  std::atomic<bool> Done{false};
+  std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
+  bool Cancelled = false;  // the unit disconnected meanwhile: the result is not used
+  bool Abandoned = false;  // counted as failed for taking too long
+  TLine Supervision, Control;
+  bool ShareTried = false;
+  int ShareCode = 0;
+};
+
 TVelquantisComm::TVelquantisComm(TInst& unit) : TMachineComm(unit), unit_(unit) {}
 
 TVelquantisComm::~TVelquantisComm() {
+  // An attempt still connecting ends within its lookup's and its connect's own time-outs.
+  if (attempt_ && attempt_->Thread.joinable()) attempt_->Thread.join();
   // Wake the readers at once instead of waiting for their quiet period.
   supervision_.Shutdown();
   control_.Shutdown();
@@ -36,13 +58,47 @@ TVelquantisComm::~TVelquantisComm() {
 
 // --- connecting ------------------------------------------------------------------------------
 
+namespace {
+
+// Looks the host up and connects one line; answers the failure's text, empty when connected.
+std::string ConnectLine(TVqClient& client, const std::string& host, uint16_t port) {
+  try {
+    // The lookup happens outside the client, so that closing the client never waits for it.
+    const asio::ip::tcp::endpoint endpoint = NameResolver().Resolve(host, port).front();
+    client.Connect(endpoint.address().to_string(), port);
+    return {};
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace
+
 bool TVelquantisComm::Connect() {
   TInst& unit = Unit();
   std::lock_guard lock(connectMutex_);
+  if (attempt_) {
+    if (!attempt_->Done.load()) {
+      const auto waited = std::chrono::steady_clock::now() - attempt_->Started;
+      if (!attempt_->Abandoned && !attempt_->Cancelled &&
+          waited > std::chrono::milliseconds(kConnectAttemptLimitMs)) {
+        attempt_->Abandoned = true;
+        ConnectFailed("Connecting to " + unit.Props().Host + " timed out");
+      }
+      return false;
+    }
+    std::unique_ptr<TConnectAttempt> attempt = std::move(attempt_);
+    attempt->Thread.join();
+    if (!attempt->Cancelled && !attempt->Abandoned) return FinishConnect(*attempt);
+    // Lines that an attempt nobody waits for any more opened are not this unit's.
+    DisconnectLocked();
+    if (attempt->Abandoned) return false;
+  }
   if (UpperCase(Report().ControlMode) != "FULL_REMOTE") {
     unit.LogMessage("Not in full remote mode");
     return false;
   }
+  if (MonotonicMs() < nextAttemptMs_.load()) return false;
   // Receive threads that outlived their connection go before it is opened again: a
   // connection is never read by two threads.
   if (listening_ && !(supervision_.Connected() && control_.Connected())) DisconnectLocked();
@@ -53,34 +109,114 @@ bool TVelquantisComm::Connect() {
     unit.TakeOffline();
     return false;
   }
-  if (!supervision_.Connected() &&
-      !ConnectClient(supervision_, kSupervisionPort, "Connecting to supervision port...",
-                     "Unable to connect to supervision port"))
+  // Lines that are open already and no program directory to reach: nothing to wait for.
+  if (supervision_.Connected() && control_.Connected() && !unit.Props().MapNetworkDrive) {
+    TConnectAttempt done;
+    return FinishConnect(done);
+  }
+  StartConnectAttempt();
+  return false;
+}
+
+bool TVelquantisComm::ConnectPending() {
+  std::lock_guard lock(connectMutex_);
+  return attempt_ != nullptr;
+}
+
+void TVelquantisComm::StartConnectAttempt() {
+  TInst& unit = Unit();
+  auto attempt = std::make_unique<TConnectAttempt>();
+  attempt->Supervision.Tried = !supervision_.Connected();
+  attempt->Control.Tried = !control_.Connected();
+  if (attempt->Supervision.Tried)
+    unit.LogMessage("Connecting to supervision port...");
+  else if (attempt->Control.Tried)
+    unit.LogMessage("Connecting to control port...");
+  attempt->ShareTried = unit.Props().MapNetworkDrive;
+  const std::string host = unit.Props().Host;
+  const std::string letter = unit.Props().DriveLetter;
+  const std::string share = LocalShare();
+  // The account is a secret like the machine's password: never logged.
+  const std::string user =
+      GetSecret(kProgramShareUserKey, kProgramShareUserEnv, kDefaultProgramShareAccount);
+  const std::string password =
+      GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount);
+  TConnectAttempt& a = *attempt;
+  a.Thread = std::thread([this, &a, host, letter, share, user, password] {
+    if (a.Supervision.Tried)
+      a.Supervision.Error = ConnectLine(supervision_, host, kSupervisionPort);
+    if (a.Supervision.Error.empty() && a.Control.Tried)
+      a.Control.Error = ConnectLine(control_, host, kControlPort);
+    if (a.ShareTried && a.Supervision.Error.empty() && a.Control.Error.empty())
+      a.ShareCode = ConnectProgramShare(letter, share, user, password);
+    a.Done = true;
+  });
+  attempt_ = std::move(attempt);
+}
+
+bool TVelquantisComm::FinishConnect(TConnectAttempt& attempt) {
+  TInst& unit = Unit();
+  if (attempt.Supervision.Tried && !ConnectClient(supervision_, attempt.Supervision.Error,
+                                                  "Unable to connect to supervision port"))
     return false;
-  if (!control_.Connected() &&
-      !ConnectClient(control_, kControlPort, "Connecting to control port...",
-                     "Unable to connect to control port"))
-    return false;
+  if (attempt.Control.Tried) {
+    if (attempt.Supervision.Tried) unit.LogMessage("Connecting to control port...");
+    if (!ConnectClient(control_, attempt.Control.Error, "Unable to connect to control port"))
+      return false;
+  }
   if (!supervision_.Connected() || !control_.Connected()) {
     unit.SetState(StateCode(S::MachineError), kAlarmFailedToInitialize, "Failed to initialize");
     unit.TakeOffline();
+    WaitBeforeNextAttempt();
     return false;
   }
   unit.Vals().ConnectionFlags[kInitialised] = true;
   unit.LogMessage("Initialized");
 
   // Without the program directory the connections stay open for the next try.
-  if (unit.Props().MapNetworkDrive && !MapProgramDrive()) return false;
+  if (attempt.ShareTried && !ProgramShareResult(attempt.ShareCode)) {
+    WaitBeforeNextAttempt();
+    return false;
+  }
 
   if (!listening_) StartThreads();
   resendIntervalMs_ = int64_t{unit.Props().SendPause} * 1000;
   DisableResendTimer();
+  ResetConnectWait();
 
   unit.LogMessage("Requesting machine status");
   unit.Reqs().SendStatusQuery = true;
   unit.Reqs().LookForJob = true;
   unit.ConnectIndexer();
   return true;
+}
+
+void TVelquantisComm::ConnectFailed(const std::string& reason) {
+  TInst& unit = Unit();
+  if (unit.Job) {
+    // A machine controller that restarts refuses for a moment: the job waits for it.
+    unit.LogMessage(reason);
+    WaitBeforeNextAttempt();
+    return;
+  }
+  unit.TakeOffline();
+  unit.SetState(StateCode(S::Offline));
+  unit.LogMessage(reason);
+  // Switching the unit on again starts afresh.
+  ResetConnectWait();
+}
+
+void TVelquantisComm::WaitBeforeNextAttempt() {
+  const int64_t wait =
+      std::min(connectWaitMs_.load() == 0 ? kConnectFirstWaitMs : 2 * connectWaitMs_.load(),
+               kConnectMostWaitMs);
+  connectWaitMs_ = wait;
+  nextAttemptMs_ = MonotonicMs() + wait;
+}
+
+void TVelquantisComm::ResetConnectWait() {
+  connectWaitMs_ = 0;
+  nextAttemptMs_ = 0;
 }
 
 // --- the rotary table ------------------------------------------------------------------------
@@ -108,16 +244,11 @@ bool TVelquantisComm::CheckRotary() {
   return answer == ZV_INDEXER_INDEXED;
 }
 
-bool TVelquantisComm::ConnectClient(TVqClient& client, uint16_t port, const char* connecting,
+bool TVelquantisComm::ConnectClient(TVqClient& client, const std::string& error,
                                     const char* unable) {
-  TInst& unit = Unit();
-  unit.LogMessage(connecting);
-  try {
-    client.Connect(unit.Props().Host, port);
-  } catch (const std::exception& e) {
-    unit.LogMessage(e.what());
-    unit.LogMessage(unable);
-    unit.TakeOffline();
+  if (!error.empty()) {
+    Unit().LogMessage(error);
+    ConnectFailed(unable);
     return false;
   }
   SendLogin(client);
@@ -164,6 +295,7 @@ void TVelquantisComm::ConnectionStatus(const std::string& text) {
   }
   // Only broadcast rows received after the loss count.
   broadcastStamp_ = Now();
+  ResetConnectWait();
   unit.SetState(StateCode(S::Disconnected));
   Disconnect();
   if (!unit.Job) unit.SetState(StateCode(S::Offline));
@@ -173,6 +305,8 @@ void TVelquantisComm::ConnectionStatus(const std::string& text) {
 void TVelquantisComm::Disconnect() {
   if (IsDemo()) return;
   std::lock_guard lock(connectMutex_);
+  // An attempt under way is not waited for: what it opens is closed when it has ended.
+  if (attempt_) attempt_->Cancelled = true;
   DisconnectLocked();
   // Only a drive that connecting maps is ended here: another one belongs to someone else.
   if (Unit().Props().MapNetworkDrive) DisconnectProgramShare(Unit().Props().DriveLetter);

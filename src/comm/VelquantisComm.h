@@ -46,6 +46,12 @@ inline constexpr int64_t kBroadcastMaxAgeSeconds = 70;
 inline constexpr int kCommandWriteTries = 10;
 inline constexpr int kRunProgramRetryMs = 250;
 inline constexpr int kResendRetryMs = 500;
+// The wait after a failed connection attempt: one beat at first, doubling up to its most.
+inline constexpr int64_t kConnectFirstWaitMs = 500;
+inline constexpr int64_t kConnectMostWaitMs = 10000;
+// How long the cycle waits for one attempt (name lookup, both lines, program directory) before
+// it counts as failed.
+inline constexpr int kConnectAttemptLimitMs = 15000;
 // XML nested deeper than this in one message is refused.
 inline constexpr std::size_t kMaxXmlDepth = 64;
 
@@ -95,6 +101,13 @@ public:
   void SendStatusQuery() override { RequestStatus(); }
 
   // --- connection (VelquantisComm.cpp) ---
+  // Connecting runs on a thread of its own (name lookup, lines, program directory); `Connect`
+  // starts it and, at later steps, takes its result. After a failed attempt the next waits
+  // (one beat, doubling up to 10 s); a fresh broadcast row or a lost line ends the wait.
+  void ResetConnectWait();
+  int64_t ConnectWaitMs() const { return connectWaitMs_.load(); }
+  // Whether an attempt was started whose result the next Connect has not yet taken.
+  bool ConnectPending();
   void SendLogin(TVqClient& client);
   void ConnectionStatus(const std::string& text);
   // Whether both receive threads run (the unit hears the machine).
@@ -147,7 +160,17 @@ private:
   bool WriteLines(TVqClient& client, const std::vector<std::string>& lines);
   // Drops what a connection has sent and not been handled.
   void DiscardInput(uint8_t kind);
-  bool ConnectClient(TVqClient& client, uint16_t port, const char* connecting, const char* unable);
+  struct TConnectAttempt;
+  void StartConnectAttempt();
+  bool FinishConnect(TConnectAttempt& attempt);
+  bool ConnectClient(TVqClient& client, const std::string& error, const char* unable);
+  // A failed attempt: with a job the unit stays on line and tries again after its wait;
+  // without one it is switched off, the reason on its message line.
+  void ConnectFailed(const std::string& reason);
+  void WaitBeforeNextAttempt();
+  // Posts the program directory's connection result (0, "already assigned" or a failure
+  // with its alarm); answers whether it can be used.
+  bool ProgramShareResult(int code);
   void StartThreads();
   void DisconnectLocked();
   // Walks an XML message: each text element becomes a report field; raises on a text that is
@@ -172,6 +195,9 @@ private:
   std::unique_ptr<TClientHandleThread> supervisionThread_;
   std::unique_ptr<TClientHandleThread> controlThread_;
   std::atomic<bool> listening_{false};
+  std::unique_ptr<TConnectAttempt> attempt_;  // under connectMutex_
+  std::atomic<int64_t> connectWaitMs_{0};     // 0: the last attempt did not fail
+  std::atomic<int64_t> nextAttemptMs_{0};     // on the module's monotonic clock
 
   mutable std::mutex reportMutex_;
   TMachineReport report_;

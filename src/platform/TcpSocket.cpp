@@ -1,6 +1,7 @@
 // Connecting and writing a TCP socket within a time-out.
 #include "platform/TcpSocket.h"
 
+#include "platform/NameResolver.h"
 #include "platform/SocketWait.h"
 
 #include <asio.hpp>
@@ -32,11 +33,11 @@ intptr_t Handle(Tcp::socket& socket) { return static_cast<intptr_t>(socket.nativ
 void ConnectTcpSocket(Tcp::socket& socket, const std::string& host, uint16_t port, int timeoutMs) {
   const std::string peer = host + ":" + std::to_string(port);
   asio::error_code ec;
-  Tcp::resolver resolver(socket.get_executor());
-  const auto endpoints = resolver.resolve(host, std::to_string(port), ec);
-  if (ec || endpoints.empty())
-    throw std::runtime_error("Cannot resolve " + host + ": " + ec.message());
-  const Tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  // A numeric address needs no lookup.
+  const asio::ip::address numeric = asio::ip::make_address(host, ec);
+  const Tcp::endpoint endpoint =
+      !ec ? Tcp::endpoint(numeric, port) : NameResolver().Resolve(host, port).front();
+  ec.clear();
   socket.open(endpoint.protocol(), ec);
   if (!ec) socket.non_blocking(true, ec);
   if (ec) throw std::runtime_error("Cannot open a socket: " + ec.message());

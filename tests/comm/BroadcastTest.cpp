@@ -138,7 +138,11 @@ TEST_F(TBroadcastTest, SwitchedOnTheUnitConnectsOnceItsMachineIsHeard) {
   ASSERT_EQ(State(), S::Online);
   ASSERT_TRUE(inst->SwitchOn());
   EXPECT_EQ(State(), S::Initializing);
-  Step();
+  // The connection is made beside the step; a later step takes its result.
+  for (int i = 0; i < 400 && State() == S::Initializing; ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   EXPECT_EQ(State(), S::CheckingStatus);
   peer.Accept(kSupervisionKind);
   peer.Accept(kControlKind);

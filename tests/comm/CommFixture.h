@@ -8,7 +8,9 @@
 #include "unit/CycleFixture.h"
 #include "unit/Locks.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::test {
@@ -33,11 +35,22 @@ protected:
     TCycleTest::TearDown();
   }
 
+  // Calls Connect as the cycle's steps do until the attempt it started has ended; answers
+  // whether the unit connected.
+  bool ConnectNow() {
+    for (int i = 0; i < 1000; ++i) {
+      if (vq->Connect()) return true;
+      if (!vq->ConnectPending()) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+
   // Connects as the cycle's initialising state does, with the machine in full remote mode,
   // and takes both LOGINs off the line.
   void ConnectToPeer() {
     vq->SetMachineField("ControlMode", "FULL_REMOTE");
-    ASSERT_TRUE(vq->Connect());
+    ASSERT_TRUE(ConnectNow());
     peer.Accept(kSupervisionKind);
     peer.Accept(kControlKind);
     logins[0] = peer.ReadMessage(kSupervisionKind);

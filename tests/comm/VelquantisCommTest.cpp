@@ -1,6 +1,10 @@
 // The machine connection on real sockets: the bytes it writes, connecting and logging in, a
 // lost line, and re-sending a command the machine does not confirm.
 #include "comm/CommFixture.h"
+#include "platform/NameResolver.h"
+
+#include <condition_variable>
+#include <mutex>
 
 #include <cstdlib>
 #include <thread>
@@ -74,7 +78,7 @@ TEST_F(TCommTest, ConnectNeedsFullRemoteModeAndTakesTheUnitOfflineWhenRefused) {
   // Lower case is full remote mode too; a machine that refuses the line takes the unit off.
   vq->SetMachineField("ControlMode", "full_remote");
   inst->Props().Host = "127.255.255.254";  // no machine there
-  EXPECT_FALSE(vq->Connect());
+  EXPECT_FALSE(ConnectNow());
   EXPECT_TRUE(Posted("Connecting to supervision port..."));
   EXPECT_TRUE(Posted("Unable to connect to supervision port"));
   EXPECT_FALSE(inst->Status->Enabled);
@@ -96,7 +100,7 @@ TEST_F(TCommTest, ConnectingAgainKeepsTheOpenLinesAndTheirReceiveThreads) {
   EXPECT_TRUE(inst->Reqs().SendStatusQuery);
   EXPECT_TRUE(inst->Vals().ConnectionFlags[kInitialised]);
   // A stale broadcast row took the unit back to 0; the next fresh one leads to Connect.
-  EXPECT_TRUE(vq->Connect());
+  EXPECT_TRUE(ConnectNow());
   EXPECT_TRUE(vq->Listening());
   // No second login: the next thing on the line is what the unit sends next.
   SetState(S::CheckingStatus);
@@ -188,6 +192,112 @@ TEST_F(TCommTest, AProgramPathWithAControlCharacterIsRefused) {
   EXPECT_FALSE(vq->RunProgram("D:\\Programs\\P1\x03.ISO"));
   EXPECT_EQ(inst->Status->Message(0), "Program path refused: it holds a control character");
   EXPECT_TRUE(vq->LastControlMessage().empty());
+}
+
+}  // namespace
+}  // namespace zv::test
+
+namespace zv::test {
+namespace {
+
+// A name lookup that waits until the test lets it go, as one whose name server does not
+// answer would.
+class THeldResolver : public TNameResolver {
+public:
+  std::vector<asio::ip::tcp::endpoint> Resolve(const std::string& host, uint16_t port) override {
+    {
+      std::unique_lock lock(mutex_);
+      ++lookups_;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    }
+    return TSystemNameResolver().Resolve(host, port);
+  }
+  bool WaitForLookup() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return lookups_ > 0; });
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int lookups_ = 0;
+  bool released_ = false;
+};
+
+TEST_F(TCommTest, AHangingNameLookupHoldsNoLockAndTheUnitConnectsOnceItAnswers) {
+  THeldResolver resolver;
+  SetNameResolver(&resolver);
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  SetState(S::Initializing);
+  // The beat's step, under the instance lock as the heartbeat runs it.
+  std::thread beat([this] { inst->ProcessMachineStep(); });
+  ASSERT_TRUE(resolver.WaitForLookup());
+  {
+    // Another unit, or the host's thread, gets the lock while the name is looked up.
+    std::unique_lock lock(InstanceLock(), std::try_to_lock);
+    EXPECT_TRUE(lock.owns_lock());
+  }
+  inst->ProcessMachineStep();  // a step meanwhile only looks at the attempt
+  EXPECT_EQ(State(), S::Initializing);
+  resolver.Release();
+  beat.join();
+  SetNameResolver(nullptr);
+  for (int i = 0; i < 400 && State() == S::Initializing; ++i) {
+    Step();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(State(), S::CheckingStatus);
+  peer.Accept(kSupervisionKind);
+  EXPECT_NE(peer.ReadMessage(kSupervisionKind).find("<LOGIN>"), std::string::npos);
+}
+
+// A machine controller that restarts refuses the lines for a moment. A unit with a job stays
+// on line and tries again, waiting one beat, then twice as long each time; one without a job
+// is switched off and says why.
+TEST_F(TCommTest, ARefusedReconnectKeepsAUnitWithAJobOnLineAndSwitchesAnIdleOneOff) {
+  const std::string machine = inst->Props().Host;
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  inst->Props().Host = "127.255.255.254";  // refused: nothing listens there
+  int64_t refusedMs = 0;
+  for (const int64_t wait : {500, 1000, 2000}) {
+    EXPECT_FALSE(ConnectNow());
+    EXPECT_EQ(vq->ConnectWaitMs(), wait);
+    EXPECT_TRUE(inst->Status->Enabled);
+    EXPECT_FALSE(inst->Reqs().Disconnect);
+    EXPECT_EQ(inst->Status->Message(0), "Unable to connect to supervision port");
+    // No attempt before the wait is over.
+    clock.Advance(static_cast<int>(wait) - 1);
+    EXPECT_FALSE(vq->Connect());
+    EXPECT_FALSE(vq->ConnectPending());
+    clock.Advance(1);
+    refusedMs += wait;
+  }
+  EXPECT_GE(refusedMs, 3000);
+  inst->Props().Host = machine;  // the controller is back
+  EXPECT_TRUE(ConnectNow());
+  EXPECT_EQ(vq->ConnectWaitMs(), 0);
+  peer.Accept(kSupervisionKind);
+  peer.Accept(kControlKind);
+
+  // Without a job: switched off until someone switches it on, the reason on its message line.
+  vq->ConnectionStatus(kDisconnectedText);
+  inst->Job.reset();
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  SetState(S::Initializing);
+  inst->Props().Host = "127.255.255.254";
+  EXPECT_FALSE(ConnectNow());
+  EXPECT_FALSE(inst->Status->Enabled);
+  EXPECT_EQ(State(), S::Offline);
+  EXPECT_EQ(inst->Status->Message(0), "Unable to connect to supervision port");
+  EXPECT_EQ(vq->ConnectWaitMs(), 0);
 }
 
 }  // namespace
