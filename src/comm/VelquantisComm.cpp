@@ -9,13 +9,13 @@
 #include "platform/NameResolver.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
+#include "platform/Thread.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
 #include "unit/Locks.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
 namespace zv {
 
@@ -34,7 +34,7 @@ struct TVelquantisComm::TConnectAttempt {
     bool Tried = false;
     std::string Error;  // empty: connected
   };
-  std::thread Thread;
+  std::unique_ptr<TModuleThread> Thread;
   std::atomic<bool> Done{false};
   std::chrono::steady_clock::time_point Started = std::chrono::steady_clock::now();
   bool Cancelled = false;  // the unit disconnected meanwhile: the result is not used
@@ -48,7 +48,7 @@ TVelquantisComm::TVelquantisComm(TInst& unit) : TMachineComm(unit), unit_(unit) 
 
 TVelquantisComm::~TVelquantisComm() {
   // An attempt still connecting ends within its lookup's and its connect's own time-outs.
-  if (attempt_ && attempt_->Thread.joinable()) attempt_->Thread.join();
+  if (attempt_ && attempt_->Thread) attempt_->Thread->Join();
   // Wake the readers at once instead of waiting for their quiet period.
   supervision_.Shutdown();
   control_.Shutdown();
@@ -88,7 +88,7 @@ bool TVelquantisComm::Connect() {
       return false;
     }
     std::unique_ptr<TConnectAttempt> attempt = std::move(attempt_);
-    attempt->Thread.join();
+    attempt->Thread->Join();
     if (!attempt->Cancelled && !attempt->Abandoned) return FinishConnect(*attempt);
     // Lines that an attempt nobody waits for any more opened are not this unit's.
     DisconnectLocked();
@@ -142,7 +142,7 @@ void TVelquantisComm::StartConnectAttempt() {
   const std::string password =
       GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount);
   TConnectAttempt& a = *attempt;
-  a.Thread = std::thread([this, &a, host, letter, share, user, password] {
+  a.Thread = TModuleThread::Start([this, &a, host, letter, share, user, password] {
     if (a.Supervision.Tried)
       a.Supervision.Error = ConnectLine(supervision_, host, kSupervisionPort);
     if (a.Supervision.Error.empty() && a.Control.Tried)
