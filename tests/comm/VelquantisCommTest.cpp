@@ -238,13 +238,17 @@ TEST_F(TCommTest, AHangingNameLookupHoldsNoLockAndTheUnitConnectsOnceItAnswers) 
   // The beat's step, under the instance lock as the heartbeat runs it.
   std::thread beat([this] { inst->ProcessMachineStep(); });
   ASSERT_TRUE(resolver.WaitForLookup());
+  bool lockFree = false;
   {
     // Another unit, or the host's thread, gets the lock while the name is looked up.
     std::unique_lock lock(InstanceLock(), std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
+    lockFree = lock.owns_lock();
   }
-  inst->ProcessMachineStep();  // a step meanwhile only looks at the attempt
-  EXPECT_EQ(State(), S::Initializing);
+  EXPECT_TRUE(lockFree);
+  if (lockFree) {
+    inst->ProcessMachineStep();  // a step meanwhile only looks at the attempt
+    EXPECT_EQ(State(), S::Initializing);
+  }
   resolver.Release();
   beat.join();
   SetNameResolver(nullptr);
