@@ -131,6 +131,18 @@ TEST_F(TBroadcastTest, AReceivedTimeOfAnotherProgramCountsAndAnUnreadableOneIsPo
   EXPECT_EQ(State(), S::Online);
 }
 
+TEST_F(TBroadcastTest, AFreshRowEndsTheWaitAfterAFailedConnect) {
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  inst->Props().Host = "127.255.255.254";  // refused
+  EXPECT_FALSE(ConnectNow());
+  EXPECT_EQ(vq->ConnectWaitMs(), 500);
+  WriteRow(Now());
+  Poll();
+  EXPECT_EQ(vq->ConnectWaitMs(), 0);
+}
+
 TEST_F(TBroadcastTest, SwitchedOnTheUnitConnectsOnceItsMachineIsHeard) {
   // Broadcast 0 -> 1, switched on -> 2 -> 11 -> 3 -> 5.
   WriteRow(Now());

@@ -271,7 +271,7 @@ TEST_F(TCommTest, ARefusedReconnectKeepsAUnitWithAJobOnLineAndSwitchesAnIdleOneO
   Assign(Row(1, 1));
   inst->Props().Host = "127.255.255.254";  // refused: nothing listens there
   int64_t refusedMs = 0;
-  for (const int64_t wait : {500, 1000, 2000}) {
+  for (const int64_t wait : {500, 1000, 2000, 4000, 8000, 10000, 10000}) {
     EXPECT_FALSE(ConnectNow());
     EXPECT_EQ(vq->ConnectWaitMs(), wait);
     EXPECT_TRUE(inst->Status->Enabled);
@@ -285,6 +285,11 @@ TEST_F(TCommTest, ARefusedReconnectKeepsAUnitWithAJobOnLineAndSwitchesAnIdleOneO
     refusedMs += wait;
   }
   EXPECT_GE(refusedMs, 3000);
+  EXPECT_FALSE(ConnectNow());
+  // A lost line (as a fresh broadcast row) ends the wait: the next step tries at once.
+  vq->ConnectionStatus(kDisconnectedText);
+  EXPECT_EQ(vq->ConnectWaitMs(), 0);
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
   inst->Props().Host = machine;  // the controller is back
   EXPECT_TRUE(ConnectNow());
   EXPECT_EQ(vq->ConnectWaitMs(), 0);
