@@ -61,6 +61,7 @@ struct TFaultDraw {
   std::chrono::milliseconds Span{0};
   TPortKind Port = TPortKind::Control;  // the line of a fault that is sent on one line
   bool Warning = false;                 // an 8-bit text sent as a warning, not as an alarm
+  friend bool operator==(const TFaultDraw&, const TFaultDraw&) = default;
 };
 
 // The seeded draw. The interval is uniform over half to one and a half times `every`, each
