@@ -4,6 +4,7 @@
 #include "MachineSim.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace zv::sim {
@@ -30,7 +31,7 @@ constexpr std::size_t kOversizedBytes = std::size_t{5} * 1024 * 1024;
 constexpr milliseconds kRunWaitLimit = 60s;
 constexpr milliseconds kRunWaitStep = 1s;
 
-const std::vector<TFaultKindName> kKinds = {
+constexpr std::array<TFaultKindName, 13> kKinds = {{
     {TFaultKind::DropLine, "drop-line", "both lines dropped while a program runs"},
     {TFaultKind::StopReading, "stop-reading", "the machine reads nothing for 5 to 20 s"},
     {TFaultKind::Refuse, "refuse", "lines dropped, connections refused for 3 to 10 s"},
@@ -48,7 +49,7 @@ const std::vector<TFaultKindName> kKinds = {
     {TFaultKind::LineReset, "line-reset", "a keep-alive query, then the line reset (RST)"},
     {TFaultKind::Text8Bit, "text-8bit",
      "a machine message with a Windows-1252 text, as an alarm or a warning"},
-};
+}};
 
 std::string KnownKinds() {
   std::string names;
@@ -73,7 +74,7 @@ bool WantsRun(TFaultKind kind) { return kind == TFaultKind::DropLine || kind == 
 
 }  // namespace
 
-const std::vector<TFaultKindName>& FaultKinds() { return kKinds; }
+std::span<const TFaultKindName> FaultKinds() { return kKinds; }
 
 const char* FaultKindName(TFaultKind kind) {
   for (const TFaultKindName& known : kKinds)
@@ -84,6 +85,7 @@ const char* FaultKindName(TFaultKind kind) {
 std::vector<TFaultKind> ParseFaultKinds(std::string_view text) {
   if (text == "all") {
     std::vector<TFaultKind> all;
+    all.reserve(kKinds.size());
     for (const TFaultKindName& kind : kKinds) all.push_back(kind.Kind);
     return all;
   }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -44,7 +45,7 @@ struct TFaultKindName {
 };
 
 // Every kind, in the order --help lists them.
-const std::vector<TFaultKindName>& FaultKinds();
+std::span<const TFaultKindName> FaultKinds();
 const char* FaultKindName(TFaultKind kind);
 // "drop-line,garbage" (each kind once) or "all". Raises std::invalid_argument naming what is
 // wrong and the kinds there are.

@@ -192,10 +192,10 @@ TSoakCounts Count(const std::vector<TJobRow>& jobs, const std::vector<TProgramRu
       std::string starts;
       for (const TProgramRun* run : programs)
         starts += " " + run->Machine + "@" + IsoDateTimeText(run->Started);
-      counts.Findings.push_back("doubled: job " + name + " has " +
-                                std::to_string(job.CompletedRows) +
-                                " Completed rows; its program started " +
-                                std::to_string(programs.size()) + " times:" + starts);
+      std::string finding = "doubled: job " + name + " has ";
+      finding += std::to_string(job.CompletedRows) + " Completed rows; its program started ";
+      finding += std::to_string(programs.size()) + " times:";
+      counts.Findings.push_back(finding + starts);
     }
     if (job.Status == kJobFailed && job.Finished != 0) {
       for (const TProgramRun* run : programs) {
@@ -240,7 +240,9 @@ TSoakCounts Count(const std::vector<TJobRow>& jobs, const std::vector<TProgramRu
 
   const std::set<std::string>& outOfService = OutOfServiceStates();
   for (const THostRun& host : hostRuns) {
-    for (const auto& [label, samples] : host.Units) {
+    for (const auto& unit : host.Units) {
+      const std::string& label = unit.first;
+      const std::vector<TStateSample>& samples = unit.second;
       std::optional<TStateSample> since;
       auto close = [&](TDateTime until) {
         if (since && until - since->At > window) {
