@@ -54,7 +54,9 @@ bool TSoakCounts::Clean() const {
 
 THostRun ReadHostRun(const std::string& progress, TDateTime started) {
   static const std::regex stamp(R"(^\[\s*([0-9]+(\.[0-9]+)?)s\])");
-  static const std::regex unit(R"(^\s+([0-9]+\.[0-9]+) (.*\S)\s+light )");
+  // "         1.2 Ready                      light green    job none ..."; the summary's
+  // lines name the machine in quotes after the unit and are not progress.
+  static const std::regex unit(R"(^\s+([0-9]+\.[0-9]+) ([^"\s].*\S)\s+light )");
   THostRun run;
   run.Started = started;
   run.Last = started;
@@ -164,15 +166,18 @@ TSoakCounts Count(const std::vector<TJobRow>& jobs, const std::vector<TProgramRu
     const THostRun& last = hostRuns.back();
     if (last.Last - last.Started >= window) {
       const std::string ready = ProcessStateText(StateCode(TProcessState::Ready));
+      const TDateTime from = last.Last - window;
       for (const auto& [label, samples] : last.Units) {
-        bool seen = false;
-        bool allReady = true;
+        // Ready at the window's start (its last state shown by then) and at every sample since.
+        bool readyAtStart = false;
+        bool readySince = true;
         for (const TStateSample& sample : samples) {
-          if (sample.At < last.Last - window) continue;
-          seen = true;
-          allReady = allReady && sample.State == ready;
+          if (sample.At <= from)
+            readyAtStart = sample.State == ready;
+          else
+            readySince = readySince && sample.State == ready;
         }
-        if (seen && allReady) readyUnits.insert(UnitNumber(label));
+        if (readyAtStart && readySince) readyUnits.insert(UnitNumber(label));
       }
     }
   }
