@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zv::sim {
@@ -614,6 +616,86 @@ TEST_F(MachineSimFaults, BadDocumentsAndTheEndlessStreamAreFramedLikeAnyOther) {
   }
   sim.StopEndlessStream();
   EXPECT_GT(documents, std::size_t{1000});
+}
+
+// --- faults a fault plan draws ------------------------------------------------------------
+
+class MachineSimPlanFaults : public TSimFixture {
+protected:
+  // A line logged in on that port once the machine listens again; none after 10 s.
+  std::unique_ptr<TModuleLine> LoggedInOnceListening(TPortKind kind) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      try {
+        return LoggedIn(kind);
+      } catch (const asio::system_error&) {
+        std::this_thread::sleep_for(50ms);
+      }
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(MachineSimPlanFaults, ARefusingMachineTakesNoConnectionUntilItsTimeHasPassed) {
+  TMachineSim& sim = StartSim();
+  auto control = LoggedIn(TPortKind::Control);
+  sim.RefuseConnections(800ms);
+  EXPECT_TRUE(control->WaitClosed());
+  EXPECT_THROW(Line(TPortKind::Control), asio::system_error);
+  std::unique_ptr<TModuleLine> again = LoggedInOnceListening(TPortKind::Control);
+  ASSERT_TRUE(again) << "the machine never listened again";
+  EXPECT_TRUE(sim.LoggedIn(TPortKind::Control));
+}
+
+TEST_F(MachineSimPlanFaults, ARestartLosesTheRunningProgramAndTheSelection) {
+  settings_.RunMs = 60'000;
+  TMachineSim& sim = StartSim();
+  auto control = LoggedIn(TPortKind::Control);
+  control->Send(SelectCommand("D:\\Programs\\part1.nc"));
+  ASSERT_TRUE(control->Next());
+  control->Send(StartCommand());
+  ASSERT_TRUE(control->Next());
+  ASSERT_TRUE(sim.ProgramRunning());
+  sim.Restart(300ms);
+  EXPECT_TRUE(control->WaitClosed());
+  EXPECT_FALSE(sim.ProgramRunning());
+  EXPECT_EQ(sim.MachineState(), kStateClear);
+  std::unique_ptr<TModuleLine> again = LoggedInOnceListening(TPortKind::Control);
+  ASSERT_TRUE(again);
+  again->Send(StartCommand());
+  const std::optional<std::string> reply = again->Next();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(Has(*reply, Code(kErrorNoProgramSelected))) << *reply;
+}
+
+TEST_F(MachineSimPlanFaults, AHeldBackReplyAndARepeatedJobEnd) {
+  TMachineSim& sim = StartSim();
+  auto control = LoggedIn(TPortKind::Control);
+  sim.DelayNextReply(800ms);
+  control->Send(SelectCommand("D:\\Programs\\part1.nc"));
+  EXPECT_FALSE(control->Next(300ms)) << "the reply was not held back";
+  std::optional<std::string> reply = control->Next();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(Has(*reply, "<SELECT_END><Result>OK</Result>")) << *reply;
+
+  sim.RepeatNextJobEnd(200ms);
+  control->Send(StartCommand());
+  int jobEnds = 0;
+  while (jobEnds < 2 && (reply = control->Next(3s))) jobEnds += Has(*reply, "JOB END");
+  EXPECT_EQ(jobEnds, 2);
+  EXPECT_FALSE(sim.ProgramRunning());
+}
+
+TEST_F(MachineSimPlanFaults, ALineResetFollowsAKeepAliveQuery) {
+  TMachineSim& sim = StartSim();
+  auto control = LoggedIn(TPortKind::Control);
+  sim.ResetAfterBurst(TPortKind::Control);
+  EXPECT_FALSE(sim.ModuleConnected(TPortKind::Control));
+  // The query may be gone with the reset; the line ends in a reset, not in an orderly close.
+  asio::error_code ec;
+  std::array<char, 1024> buffer{};
+  while (!ec) control->Socket().read_some(asio::buffer(buffer), ec);
+  EXPECT_EQ(ec, asio::error::connection_reset) << ec.message();
 }
 
 }  // namespace

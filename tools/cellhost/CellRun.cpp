@@ -257,7 +257,9 @@ bool TCellRun::Open() {
     try {
       std::vector<TUnitKey> keys;
       for (const TUnitRun& unit : units_) keys.push_back(unit.Key);
-      machines_ = std::make_unique<TSimMachines>(*db_, folder_, keys, out_);
+      const TSimFaults faults{options_.Faults, std::chrono::seconds(options_.FaultEverySeconds),
+                              options_.Seed};
+      machines_ = std::make_unique<TSimMachines>(*db_, folder_, keys, faults, out_);
     } catch (const std::exception& e) {
       err_ << "zorvane-cell: cannot start the simulated machines: " << e.what() << "\n";
       return false;

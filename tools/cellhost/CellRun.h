@@ -4,10 +4,14 @@
 // messages and unloads both libraries.
 #pragma once
 
+#include "FaultPlan.h"
+
+#include <cstdint>
 #include <iosfwd>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace zv::cellhost {
 
@@ -26,6 +30,11 @@ struct TRunOptions {
   int LimitSeconds = kDefaultLimitSeconds;
   // Start a machine simulator for every unit out of demo mode (a cell made by `init --sim`).
   bool Simulated = false;
+  // With Simulated: faults drawn at random for every machine, about one every
+  // FaultEverySeconds, from Seed (each machine its own draw); none when empty.
+  std::vector<sim::TFaultKind> Faults;
+  int FaultEverySeconds = 30;
+  uint64_t Seed = 1;
   // Show the cell map: the units' map items, the "Storage" drop target and the queue's state;
   // the run then ends when the window is closed (or after --seconds), not when the queue is done.
   bool Gui = false;

@@ -172,8 +172,8 @@ void FillCellStatus(TDatabase& db, const std::string& user) {
              {int64_t{kOptionJobHistory}});
 }
 
-void FillPallets(TDatabase& db, int unitCount) {
-  for (int pallet = 1; pallet <= kPalletCount; ++pallet) {
+void FillPallets(TDatabase& db, int unitCount, int palletCount) {
+  for (int pallet = 1; pallet <= palletCount; ++pallet) {
     const std::string number = std::to_string(pallet);
     db.Execute(
         "insert into PalletList (Pallet_Number, Chip_ID, Pallet, Chuck_Type, Visible) "
@@ -225,6 +225,27 @@ std::vector<TDemoJob> DemoJobs(const TCellFolder& folder) {
   };
 }
 
+// A soak queue of `count` jobs, in pallet order: every third pallet has two operations for
+// one machine (the machines in turn), the others one operation for any machine.
+std::vector<TDemoJob> SoakJobs(int count, int unitCount) {
+  const std::string ours = kUnitName;
+  std::vector<TDemoJob> jobs;
+  for (int pallet = 1; static_cast<int>(jobs.size()) < count; ++pallet) {
+    const bool twoOperations = pallet % 3 == 0;
+    const int machine = twoOperations ? (pallet / 3 - 1) % unitCount + 1 : 0;
+    for (int job = 1; job <= (twoOperations ? 2 : 1) && static_cast<int>(jobs.size()) < count;
+         ++job)
+      jobs.push_back({pallet, job, machine, 5, ours, "", ""});
+  }
+  return jobs;
+}
+
+int PalletsOf(const std::vector<TDemoJob>& jobs) {
+  int pallets = 0;
+  for (const TDemoJob& job : jobs) pallets = std::max(pallets, job.Pallet);
+  return pallets;
+}
+
 // A job's program as a machine gets it: the job's own folder holds the main program and, for
 // the first operation, a second file it calls.
 struct TJobFiles {
@@ -259,12 +280,12 @@ int QueuedMachine(const TDemoJob& job, int unitCount) {
 }
 
 int FillJobs(TDatabase& db, const TCellFolder& folder, const std::string& user, int unitCount,
-             bool simulated) {
+             bool simulated, const std::vector<TDemoJob>& queue) {
   const TDateTime now = Now();
   const std::string preset = DateTimeText(now);
   const std::string needBy = DateTimeText(now + 1);
   int sequence = 0;
-  for (const TDemoJob& job : DemoJobs(folder)) {
+  for (const TDemoJob& job : queue) {
     ++sequence;
     const std::string name = std::to_string(job.Pallet) + "-" + std::to_string(job.Job);
     TJobFiles files{job.CommandFile, ""};
@@ -425,8 +446,11 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
     ApplyCellSchema(*db);
     const std::vector<TProperties> units = FillUnits(*db, folder, options.Units, options.Simulated);
     FillCellStatus(*db, user);
-    FillPallets(*db, options.Units);
-    const int jobs = FillJobs(*db, folder, user, options.Units, options.Simulated);
+    const std::vector<TDemoJob> queue =
+        options.Jobs > 0 ? SoakJobs(options.Jobs, options.Units) : DemoJobs(folder);
+    const int pallets = std::max(kPalletCount, PalletsOf(queue));
+    FillPallets(*db, options.Units, pallets);
+    const int jobs = FillJobs(*db, folder, user, options.Units, options.Simulated, queue);
     const std::string rotary =
         options.RotaryLibrary.empty()
             ? std::string()
@@ -443,8 +467,9 @@ int InitDemoCell(const TInitOptions& options, std::ostream& out, std::ostream& e
           << "module sees it)\n";
     out << "  cell " << kCell << " \"" << kCellName << "\", automatic mode, user " << user << " at "
         << ComputerName() << "\n"
-        << "  pallets:         " << kPalletCount << " in the magazine (pallet " << kAuxiliaryPallet
-        << " is an auxiliary pallet)\n"
+        << "  pallets:         " << pallets << " in the magazine";
+    if (options.Jobs == 0) out << " (pallet " << kAuxiliaryPallet << " is an auxiliary pallet)";
+    out << "\n"
         << "  queued jobs:     " << jobs << "\n";
     for (const TProperties& p : units) {
       out << "  unit " << kCell << "." << p.UnitNumber << ":        \"" << p.MachineName << "\", "

@@ -15,6 +15,7 @@ namespace zv::cellhost {
 // How many machines the demo cell has unless told otherwise, and at most.
 inline constexpr int kDefaultUnits = 2;
 inline constexpr int kMaxUnits = 9;
+inline constexpr int kMaxJobs = 5000;
 
 struct TInitOptions {
   std::string Folder;
@@ -23,6 +24,10 @@ struct TInitOptions {
   // the environment, never from here); none: the encrypted file in the folder.
   std::optional<TServerParams> Server;
   int Units = kDefaultUnits;  // machines 1 to Units
+  // 0: the demo queue. More: a long queue of that many jobs instead, for a soak: a pallet for
+  // every job or two, each pallet of one operation queued for any machine, every third
+  // pallet with two operations queued for one machine.
+  int Jobs = 0;
   // Units out of demo mode, each talking to a machine simulator that `run --sim` starts on a
   // loopback address of its own; the jobs get real program files.
   bool Simulated = false;

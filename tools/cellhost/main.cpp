@@ -3,6 +3,7 @@
 #include "CellFolder.h"
 #include "CellRun.h"
 #include "DemoCell.h"
+#include "FaultPlan.h"
 #include "db/Connection.h"
 #include "db/Database.h"
 
@@ -10,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,12 +20,13 @@ namespace {
 constexpr int kMaxSeconds = 24 * 60 * 60;
 
 const char* const kUsage =
-    "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary] [--units N]\n"
+    "usage: zorvane-cell init <folder> [--force] [--sim] [--rotary] [--units N] [--jobs N]\n"
     "                                  [--postgres ADDRESS] [--windows-root X:\\DIR]\n"
     "                                  [--rotary-library PATH]\n"
     "       zorvane-cell run <folder> [--sim] [--seconds N] [--limit N] [--module PATH]\n"
     "                                 [--robot PATH] [--units A,B,...] [--gui [--screenshot "
     "FILE]]\n"
+    "                                 [--faults KIND[,KIND...] [--fault-every S] [--seed N]]\n"
     "\n"
     "  init   create a demo cell in <folder>: ORV/ORV.ini, Data/ORV.db (encrypted),\n"
     "         Machines/Zorvane/; --force replaces an existing cell database; --sim makes\n"
@@ -32,7 +35,10 @@ const char* const kUsage =
     "         units' rotary control on (with --sim only: a unit in demo mode turns no table);\n"
     "         --rotary-library is --rotary with the library at PATH instead of the stand-in\n"
     "         built with this host (the Windows stand-in for a cell with --windows-root);\n"
-    "         --units gives the cell N machines (1 to 9, default 2); --postgres puts the cell\n"
+    "         --units gives the cell N machines (1 to 9, default 2); --jobs queues N jobs\n"
+    "         (1 to 5000) instead of the demo's, for a long run: a pallet for every job or\n"
+    "         two, every third pallet with two operations for one machine; --postgres puts the "
+    "cell\n"
     "         database on a database server instead of Data/ORV.db: ADDRESS is a URL\n"
     "         (postgresql://user@host:port/name) or \"host=... port=... dbname=... user=...\"\n"
     "         text, written to [Database] of ORV.ini; the password never goes on the command\n"
@@ -55,7 +61,12 @@ const char* const kUsage =
     "         --gui shows the cell map instead (the units' map items, a \"Storage\" place to\n"
     "         drag pallets to, the queue's state) until the window is closed or --seconds\n"
     "         pass; --screenshot writes the map as a PNG at the end (offscreen runs set\n"
-    "         QT_QPA_PLATFORM=offscreen)\n";
+    "         QT_QPA_PLATFORM=offscreen);\n"
+    "         --faults (with --sim) has every simulated machine draw faults at random, as\n"
+    "         zorvane-machinesim --faults does: about one every --fault-every seconds (default\n"
+    "         30) from --seed (default 1; each machine seeds its own draw from it and its unit\n"
+    "         number); KIND is one of the machine simulator's fault kinds, or all; every\n"
+    "         machine adds its events, faults among them, to Machines/machine-C.U-events.txt\n";
 
 int UsageError(const std::string& message) {
   std::cerr << "zorvane-cell: " << message << "\n" << kUsage;
@@ -66,6 +77,12 @@ bool ParseNumber(const std::string& text, int low, int high, int& number) {
   const char* end = text.data() + text.size();
   const auto [ptr, ec] = std::from_chars(text.data(), end, number);
   return ec == std::errc() && ptr == end && number >= low && number <= high;
+}
+
+bool ParseSeed(const std::string& text, uint64_t& seed) {
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, seed);
+  return ec == std::errc() && ptr == end;
 }
 
 // "1,2": unit numbers, each once.
@@ -123,6 +140,7 @@ int main(int argc, char** argv) {
   std::string windowsRoot;
   std::string rotaryLibrary = ZV_DEFAULT_ROTARY_PATH;
   int units = zv::cellhost::kDefaultUnits;
+  int jobs = 0;
   zv::cellhost::TRunOptions run;
   run.ModulePath = ZV_DEFAULT_MODULE_PATH;
   run.RobotPath = ZV_DEFAULT_ROBOT_PATH;
@@ -143,6 +161,10 @@ int main(int argc, char** argv) {
       if (!hasValue || !ParseNumber(args[++i], 1, zv::cellhost::kMaxUnits, units))
         return UsageError("--units needs a number of machines from 1 to " +
                           std::to_string(zv::cellhost::kMaxUnits));
+    } else if (command == "init" && arg == "--jobs") {
+      if (!hasValue || !ParseNumber(args[++i], 1, zv::cellhost::kMaxJobs, jobs))
+        return UsageError("--jobs needs a number of jobs from 1 to " +
+                          std::to_string(zv::cellhost::kMaxJobs));
     } else if (command == "init" && arg == "--postgres") {
       if (!hasValue) return UsageError("--postgres needs the server's address");
       std::string error;
@@ -173,6 +195,20 @@ int main(int argc, char** argv) {
     } else if (command == "run" && arg == "--screenshot") {
       if (!hasValue) return UsageError("--screenshot needs the path of the PNG file to write");
       run.Screenshot = args[++i];
+    } else if (command == "run" && arg == "--faults") {
+      if (!hasValue) return UsageError("--faults needs fault kinds, separated by commas, or all");
+      try {
+        run.Faults = zv::sim::ParseFaultKinds(args[++i]);
+      } catch (const std::invalid_argument& e) {
+        return UsageError(std::string("--faults: ") + e.what());
+      }
+    } else if (command == "run" && arg == "--fault-every") {
+      if (!hasValue || !ParseNumber(args[++i], 1, kMaxSeconds, run.FaultEverySeconds))
+        return UsageError("--fault-every needs a whole number of seconds from 1 to " +
+                          std::to_string(kMaxSeconds));
+    } else if (command == "run" && arg == "--seed") {
+      if (!hasValue || !ParseSeed(args[++i], run.Seed))
+        return UsageError("--seed needs a whole number, 0 or more");
     } else if (command == "run" && arg == "--robot") {
       if (!hasValue) return UsageError("--robot needs the path of the robot library");
       run.RobotPath = args[++i];
@@ -186,10 +222,11 @@ int main(int argc, char** argv) {
   // A unit in demo mode never connects its table, so it would wait for it forever.
   if (rotary && !simulated) return UsageError("--rotary needs --sim");
   if (!run.Screenshot.empty() && !run.Gui) return UsageError("--screenshot needs --gui");
+  if (!run.Faults.empty() && !simulated) return UsageError("--faults needs --sim");
 
   if (command == "init")
     return zv::cellhost::InitDemoCell(
-        {folder, force, server, units, simulated, rotary ? rotaryLibrary : "", windowsRoot},
+        {folder, force, server, units, jobs, simulated, rotary ? rotaryLibrary : "", windowsRoot},
         std::cout, std::cerr);
   run.Folder = folder;
   run.Simulated = simulated;

@@ -182,6 +182,8 @@ void TMachineSim::CloseAll() {
   leaving_.clear();
   keepAliveTimer_.cancel();
   runTimer_.cancel();
+  refuseTimer_.cancel();
+  jobEndRepeatTimer_.cancel();
 }
 
 void TMachineSim::OnIo(const std::function<void()>& work) {
@@ -458,6 +460,13 @@ void TMachineSim::EndRun(uint64_t generation) {
           MachineMessage(kMessageProgramRun, kGravityWarning, prepare ? "HOME" : "JOB END"), false);
   Deliver(TPortKind::Control, ExecutionReport("ExecutionEnd"), false);
   Note(prepare ? "prepare program ended (HOME)" : "program ended (JOB END)");
+  if (!prepare && repeatJobEndGap_) {
+    jobEndRepeatTimer_.expires_after(*repeatJobEndGap_);
+    repeatJobEndGap_.reset();
+    jobEndRepeatTimer_.async_wait([this](const asio::error_code& ec) {
+      if (!ec) RepeatJobEnd();
+    });
+  }
   if (offlineUntilRunEnds_) {
     offlineUntilRunEnds_ = false;
     Note("the program ended off the line; connections are accepted again");
@@ -492,6 +501,14 @@ void TMachineSim::Deliver(TPortKind kind, const std::string& body, bool reply) {
   TPort& port = Port(kind);
   if (silent_ || !port.Link || !port.LoggedIn) return;
   std::string bytes = MachineBytes(body);
+  if (reply && delayNextReply_) {
+    const milliseconds delay = *delayNextReply_;
+    delayNextReply_.reset();
+    port.Link->Send(std::move(bytes), delay);
+    Note(std::string(KindLetter(kind)) + " reply held back " + std::to_string(delay.count()) +
+         " ms (fault)");
+    return;
+  }
   if (reply && splitNext_) {
     splitNext_ = false;
     const std::size_t half = bytes.size() / 2;
@@ -788,6 +805,110 @@ bool TMachineSim::EndRunDisconnected() {
     done = true;
   });
   return done;
+}
+
+// --- faults of a fault plan ---------------------------------------------------------------
+
+void TMachineSim::RefuseFor(milliseconds span, const std::string& why) {
+  CloseLine(TPortKind::Supervision, why);
+  CloseLine(TPortKind::Control, why);
+  for (TPort* port : {supervision_.get(), control_.get()}) {
+    asio::error_code ec;
+    port->Acceptor.close(ec);
+  }
+  refusing_ = true;
+  Note("connections refused for " + std::to_string(span.count()) + " ms (fault)");
+  refuseTimer_.expires_after(span);
+  refuseTimer_.async_wait([this](const asio::error_code& ec) {
+    if (!ec) ListenAgain();
+  });
+}
+
+void TMachineSim::ListenAgain() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || !refusing_) return;
+  refusing_ = false;
+  try {
+    Listen(*supervision_, settings_.SupervisionPort);
+    Listen(*control_, settings_.ControlPort);
+  } catch (const std::exception& e) {
+    Note(std::string("cannot listen again: ") + e.what());
+    return;
+  }
+  Accept(TPortKind::Supervision);
+  Accept(TPortKind::Control);
+  Note("connections accepted again");
+}
+
+void TMachineSim::RepeatJobEnd() {
+  std::lock_guard lock(mutex_);
+  Deliver(TPortKind::Control, MachineMessage(kMessageProgramRun, kGravityWarning, "JOB END"),
+          false);
+  Note("JOB END sent again (fault)");
+}
+
+void TMachineSim::RefuseConnections(milliseconds span) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    RefuseFor(span, "connections refused (fault)");
+  });
+}
+
+void TMachineSim::Restart(milliseconds down) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    if (run_) Note("program lost in the restart");
+    run_.reset();
+    runTimer_.cancel();
+    jobEndRepeatTimer_.cancel();
+    selected_.reset();
+    alarm_ = false;
+    machineState_ = kStateClear;
+    ignoreNext_ = false;
+    splitNext_ = false;
+    failNext_.reset();
+    delayNextReply_.reset();
+    repeatJobEndGap_.reset();
+    RefuseFor(down, "the controller restarts (fault)");
+  });
+}
+
+void TMachineSim::DelayNextReply(milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  delayNextReply_ = delay;
+}
+
+void TMachineSim::RepeatNextJobEnd(milliseconds gap) {
+  std::lock_guard lock(mutex_);
+  repeatJobEndGap_ = gap;
+}
+
+void TMachineSim::ResetAfterBurst(TPortKind kind) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    TPort& port = Port(kind);
+    if (!port.Link) return;
+    port.Link->Send(MachineBytes(KeepAlive()));
+    port.Link->ResetWhenSent();
+    std::erase_if(leaving_, [](const std::weak_ptr<TSimLink>& gone) { return gone.expired(); });
+    leaving_.push_back(port.Link);
+    port.Link.reset();
+    port.LoggedIn = false;
+    Note(std::string(KindLetter(kind)) + " line reset after a keep-alive query (fault)");
+    changed_.notify_all();
+  });
+}
+
+void TMachineSim::SendOversized(TPortKind kind, std::size_t bytes) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    SendRaw(kind, MachineBytes(LargeReport(bytes)));
+  });
+}
+
+void TMachineSim::Tell(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  Note(text);
 }
 
 }  // namespace zv::sim

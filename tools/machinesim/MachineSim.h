@@ -146,6 +146,24 @@ public:
   // is never delivered; the machine is CLEAR afterwards. False when no program runs.
   bool EndRunDisconnected();
 
+  // Faults a fault plan draws (FaultPlan.h).
+  // Drops both lines and stops listening for `span`: the module's connects are refused.
+  void RefuseConnections(std::chrono::milliseconds span);
+  // The controller restarts: both lines drop, a running program and the selection are lost,
+  // the alarm is cleared, the machine is CLEAR, and connections are refused for `down`.
+  void Restart(std::chrono::milliseconds down);
+  // The next reply (to a command or a status request) is held back for `delay`; what is sent
+  // after it waits behind it.
+  void DelayNextReply(std::chrono::milliseconds delay);
+  // The next program's JOB END is sent once more, `gap` after the first.
+  void RepeatNextJobEnd(std::chrono::milliseconds gap);
+  // A keep-alive query on that line, and the connection reset (RST) once it is written.
+  void ResetAfterBurst(TPortKind kind);
+  // One framed document of `bytes` bytes on that line, logged in or not.
+  void SendOversized(TPortKind kind, std::size_t bytes);
+  // One event line (OnEvent), in order with the simulator's own.
+  void Tell(const std::string& text);
+
 private:
   struct TRun {
     bool Prepare = false;
@@ -188,6 +206,10 @@ private:
   TBroadcastRow Row() const;
   void WriteRow();
   void RowLoop();
+  // The fault plan's faults (io thread, lock held).
+  void RefuseFor(std::chrono::milliseconds span, const std::string& why);
+  void ListenAgain();
+  void RepeatJobEnd();
 
   const TMachineSimSettings settings_;
   TClock& clock_;
@@ -204,6 +226,8 @@ private:
   std::unique_ptr<TPort> control_;
   asio::steady_timer keepAliveTimer_{io_};
   asio::steady_timer runTimer_{io_};
+  asio::steady_timer refuseTimer_{io_};
+  asio::steady_timer jobEndRepeatTimer_{io_};
 
   // Guards everything below, and the ports' state, on every thread.
   mutable std::mutex mutex_;
@@ -223,6 +247,10 @@ private:
   bool splitNext_ = false;
   std::optional<std::pair<int, std::string>> failNext_;
   bool offlineUntilRunEnds_ = false;
+  // The fault plan's faults.
+  bool refusing_ = false;
+  std::optional<std::chrono::milliseconds> delayNextReply_;
+  std::optional<std::chrono::milliseconds> repeatJobEndGap_;
   // Refused connections that close once their refusal is written.
   std::vector<std::weak_ptr<TSimLink>> leaving_;
   std::vector<std::string> transcript_;

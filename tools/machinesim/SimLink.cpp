@@ -75,6 +75,11 @@ void TSimLink::CloseWhenSent() {
   Pump();
 }
 
+void TSimLink::ResetWhenSent() {
+  resetWhenSent_ = true;
+  Pump();
+}
+
 void TSimLink::StreamContinuously(std::string chunk) {
   stream_ = std::move(chunk);
   Pump();
@@ -85,6 +90,16 @@ void TSimLink::StopStream() { stream_.clear(); }
 void TSimLink::Pump() {
   if (closed_ || writing_) return;
   if (outgoing_.empty()) {
+    if (resetWhenSent_) {
+      // Lingering for no time makes the close a reset.
+      closed_ = true;
+      stream_.clear();
+      holdTimer_.cancel();
+      asio::error_code ec;
+      socket_.set_option(asio::socket_base::linger(true, 0), ec);
+      socket_.close(ec);
+      return;
+    }
     if (closeWhenSent_) {
       Close();
       return;

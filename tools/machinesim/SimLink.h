@@ -40,6 +40,8 @@ public:
   void Send(std::string bytes, std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Closes the connection once everything queued has been written.
   void CloseWhenSent();
+  // Resets the connection (RST, no orderly close) once everything queued has been written.
+  void ResetWhenSent();
   // Paused, nothing more is taken off the socket, so the module's writes back up.
   void PauseReading(bool paused);
   // While set, whenever nothing else is queued, `chunk` is written again.
@@ -71,6 +73,7 @@ private:
   bool paused_ = false;
   bool writing_ = false;
   bool closeWhenSent_ = false;
+  bool resetWhenSent_ = false;
   bool closed_ = false;
 };
 

@@ -120,6 +120,10 @@ std::string FillerStream(std::size_t bytes) {
   return stream;
 }
 
+std::string LargeReport(std::size_t bytes) {
+  return Document("Report", Element("Filler", std::string(bytes, 'x')));
+}
+
 std::string BroadcastMessage(std::string_view controlMode, std::string_view state,
                              int protocolLevelMax) {
   return "<?xml version=\"1.0\"?>" +

@@ -49,6 +49,8 @@ std::string GarbageText();
 std::string BrokenXml();
 std::string DeepXml(int levels);
 std::string FillerStream(std::size_t bytes);
+// One Report document of about `bytes` bytes (unframed).
+std::string LargeReport(std::size_t bytes);
 
 // The broadcast message as the cell keeps it in VelquantisBroadcast.
 std::string BroadcastMessage(std::string_view controlMode, std::string_view state,
