@@ -27,7 +27,7 @@ inline constexpr std::size_t kPostedPieceChars = 1000;
 inline constexpr std::size_t kPiecesPerCall = 64;
 // One call of the message handler handles at most this many pieces, and starts no further
 // group once this many milliseconds have passed; the rest waits at the head of the queue.
-inline constexpr std::size_t kPiecesPerBeat = 16 * 1024;
+inline constexpr std::size_t kPiecesPerBeat = std::size_t{16} * 1024;
 inline constexpr int kHandleBudgetMs = 100;
 
 // Text made safe inside an XML element: "&", "<" and ">" escaped, every other byte as it is.

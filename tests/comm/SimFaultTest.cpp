@@ -262,7 +262,8 @@ TEST_F(TSimFaultTest, ACommandWaitingForItsReplyIsForgottenWithTheLine) {
   BringOnline();
   machine->IgnoreNextCommand();
   LoadedJob();
-  ASSERT_TRUE(BeatUntil([&] { return vq->ResendTimerEnabled(); }, 2 * kReplySeconds));
+  ASSERT_TRUE(BeatUntil([&] { return Count("Name=\"SELECT\"") == 1; }, 2 * kReplySeconds));
+  ASSERT_TRUE(vq->ResendTimerEnabled());
   // The machine stops reading, then restarts.
   machine->StopReading(true);
   machine->DropLines();
