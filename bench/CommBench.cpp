@@ -428,7 +428,7 @@ void BM_FloodMemory(benchmark::State& state) {
     machine.reset();
   }
 }
-BENCHMARK(BM_FloodMemory)->Arg(5)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FloodMemory)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace zv
