@@ -417,7 +417,7 @@ void TVelquantisComm::HandleReplies(const std::string& text) {
   const TMachineReport report = Report();
   if (report.Result == "ERROR") {
     // A refusal answers the command as well: it is not sent again.
-    if (Contains(text, "_END")) DisableResendTimer();
+    if (Contains(text, "SELECT_END") || Contains(text, "START_END")) DisableResendTimer();
     unit.HandleAlarm(MachineNumber(report.ErrorCode, kErrorCodeNotANumber), report.ErrorMessage);
   } else if (Contains(text, "ExecutionStart")) {
     DisableResendTimer();
