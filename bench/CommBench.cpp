@@ -1,7 +1,8 @@
 // What the machine's messages cost a unit: how many the message handler gets through per
 // second over the mix a running machine sends, beside pugixml parsing the same documents
 // alone; and how long a job's end takes from the machine's JOB END to the clean-up that
-// follows it, over the real receive path (sockets on loopback, receive threads, heartbeat).
+// follows it, over the real receive path (sockets on loopback, receive threads, heartbeat);
+// and what floods from the machine leave behind in memory.
 #include "BenchCell.h"
 #include "comm/VelquantisComm.h"
 #include "comm/VqFraming.h"
@@ -17,12 +18,14 @@
 #include <asio.hpp>
 #include <pugixml.hpp>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -326,7 +329,12 @@ void BM_JobEndToCleanUp(benchmark::State& state) {
     }
     machine->Accept();
     cell.GiveJob(*unit, ++job, TProcessState::RunningJob);
-    unit->Vals().ConnectionFlags[kExecutionRunning] = true;
+    {
+      // The machine took the job's START: its JOB END counts.
+      std::lock_guard lock(InstanceLock());
+      comm->HandleProgramMessages(std::string(kXmlDeclaration) +
+                                  "<Report><ExecutionStart/></Report>");
+    }
     unit->Pulse = TPulseThread::Start(*unit);
     // A few beats first, so the unit's start (status request, first status row) is behind it.
     while (comm->Beats() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -351,6 +359,76 @@ void BM_JobEndToCleanUp(benchmark::State& state) {
     state.counters["beats"] = beats / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_JobEndToCleanUp)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// --- memory after floods ---------------------------------------------------------------------
+
+// The process's resident memory in MiB.
+double ResidentMiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// A connected unit under its own heartbeat gets floods of small documents from its machine
+// (3 MB each, the repeated report of a misbehaving controller), each handled to the end
+// before the next. Counters, in MiB: resident memory before the first flood and after each
+// (rss_0, rss_1, ...), the allocator's bytes in use and free at the end beside those before,
+// and resident memory once the allocator has given its free memory back (malloc_trim). What
+// trimming takes back was never held data.
+void BM_FloodMemory(benchmark::State& state) {
+  const int floods = static_cast<int>(state.range(0));
+  TCommCell cell;
+  const std::string address = MachineAddress();
+  const std::string document =
+      OnTheLine("<Report><Filler>" + std::string(200, 'x') + "</Filler></Report>");
+  std::string flood;
+  while (flood.size() < std::size_t{3'000'000}) flood += document;
+  auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
+  for (auto _ : state) {
+    auto machine = std::make_unique<TLoopbackMachine>(address);
+    TTimedComm* comm = nullptr;
+    auto unit = std::make_unique<TInst>(kCell, kUnit, [&comm](TInst& owner) {
+      auto timed = std::make_unique<TTimedComm>(owner);
+      comm = timed.get();
+      return timed;
+    });
+    Configure(unit->Props(), address, false);
+    unit->Status->Enabled = true;
+    comm->SetMachineField("ControlMode", "FULL_REMOTE");
+    if (!comm->Connect()) {
+      state.SkipWithError("the unit could not connect to its machine");
+      break;
+    }
+    machine->Accept();
+    cell.GiveJob(*unit, 1, TProcessState::RunningJob);
+    unit->Pulse = TPulseThread::Start(*unit);
+    while (comm->Beats() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const struct mallinfo2 before = mallinfo2();
+    state.counters["rss_0"] = ResidentMiB();
+    for (int f = 1; f <= floods; ++f) {
+      machine->Send(flood);
+      // Handled to the end: the quiet period has passed and the queue is empty.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      while (comm->Messages().Size() > 0 || comm->SupervisionClient().Holding())
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      state.counters["rss_" + std::to_string(f)] = ResidentMiB();
+    }
+    const struct mallinfo2 after = mallinfo2();
+    state.counters["in_use_before"] = mib(before.uordblks + before.hblkhd);
+    state.counters["in_use_after"] = mib(after.uordblks + after.hblkhd);
+    state.counters["free_before"] = mib(before.fordblks);
+    state.counters["free_after"] = mib(after.fordblks);
+    malloc_trim(0);
+    state.counters["rss_trimmed"] = ResidentMiB();
+    if (!comm->Listening()) state.SkipWithError("the unit lost its line in a flood");
+    unit->StopHeartbeat();
+    unit.reset();
+    machine.reset();
+  }
+}
+BENCHMARK(BM_FloodMemory)->Arg(8)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace zv

@@ -105,11 +105,13 @@ void TClientHandleThread::Run() {
       if (held > kHeldLimitBytes) {
         // The beat cannot keep up with this peer: the line goes, not the module's memory.
         client_.Shutdown();
+        client_.HandedOver();
         RecordLoss("Too much input from the machine: the connection is dropped");
         continue;
       }
       messages_.Push(kind_, std::move(burst.Text));
     }
+    client_.HandedOver();
     if (burst.End == TReadEnd::Lost) RecordLoss("Disconnected.");
   }
 }

@@ -92,17 +92,23 @@ bool TVelquantisComm::RunProgram(const std::string& path) {
     lastControlMessage_ = lines;
   }
   status.AddTrace("savexml");
+  // A new program: a JOB END heard from now on belongs to it only once it has started.
+  startSent_ = false;
+  startAccepted_ = false;
   for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
     status.AddTrace("sendxml");
     unit.LogMessage("Ctrl Send: " + JoinedLines(lines), true);
-    if (WriteLines(control_, lines)) {
+    std::string failure;
+    if (WriteLines(control_, lines, &failure)) {
       status.AddTrace("chk");
       status.AddTrace("settimer");
       EnableResendTimer();
       status.AddTrace("<RunProgram");
       return true;
     }
-    unit.LogMessage("Unable to write to the control port");
+    unit.LogMessage(failure);
+    // A write that dropped the line cannot succeed again: the loss is handled next beat.
+    if (!control_.Connected()) break;
     // The one wait left in a cycle step: only while writes fail, at most 2.25 s.
     if (attempt + 1 < kCommandWriteTries) {
       UiServices().ProcessMessages();
@@ -120,7 +126,10 @@ void TVelquantisComm::SendStart() {
     std::lock_guard lock(controlMessageMutex_);
     lastControlMessage_ = lines;
   }
-  if (!WriteLines(control_, lines)) throw std::runtime_error("Unable to send START");
+  std::string failure;
+  if (!WriteLines(control_, lines, &failure))
+    throw std::runtime_error("Unable to send START: " + failure);
+  startSent_ = true;
   Unit().LogMessage("Ctrl Send: " + JoinedLines(lines), true);
   EnableResendTimer();
 }
@@ -386,10 +395,17 @@ void TVelquantisComm::HandleMachineMessage() {
   if (number != kProgressMessage) return;
   const auto state = static_cast<S>(unit.State());
   if (text == "CYCLE START") {
+    if (startSent_) startAccepted_ = true;
     unit.SetRobotText("cycling...");
   } else if (text == "JOB END" || text == "JOB DONE") {
-    // A program stopped by an event may end too.
-    if (state == S::RunningJob || state == S::Running) unit.EndOfJob();
+    // A program stopped by an event may end too; a repeat of the last program's end, heard
+    // before this job's START was taken, ends nothing.
+    if (state == S::RunningJob || state == S::Running) {
+      if (startAccepted_)
+        unit.EndOfJob();
+      else
+        unit.LogMessage("Job end ignored: the job's program has not started yet");
+    }
   } else if (text == "HOME") {
     if (state == S::Preparing) unit.SetState(StateCode(S::Prepared));
     if (state == S::PreparingToUnload) unit.SetState(StateCode(S::PreparedToUnload));
@@ -400,9 +416,12 @@ void TVelquantisComm::HandleReplies(const std::string& text) {
   TInst& unit = Unit();
   const TMachineReport report = Report();
   if (report.Result == "ERROR") {
+    // A refusal answers the command as well: it is not sent again.
+    if (Contains(text, "SELECT_END") || Contains(text, "START_END")) DisableResendTimer();
     unit.HandleAlarm(MachineNumber(report.ErrorCode, kErrorCodeNotANumber), report.ErrorMessage);
   } else if (Contains(text, "ExecutionStart")) {
     DisableResendTimer();
+    startAccepted_ = true;
     SetExecutionRunning(true);
     if (unit.State() == StateCode(S::Running) && unit.Job) {
       unit.MValues().MachineConditions[kSuspended] = false;
@@ -415,6 +434,7 @@ void TVelquantisComm::HandleReplies(const std::string& text) {
     if (!Contains(JoinedLines(LastControlMessage()), kStartElement)) SendStart();
   } else if (Contains(text, "START_END")) {
     DisableResendTimer();
+    startAccepted_ = true;
   } else if (Contains(text, "STATUS_RQ_END")) {
     StatusReply();
   }
@@ -460,6 +480,9 @@ void TVelquantisComm::StatusReply() {
 
 void TVelquantisComm::ResumeJob() {
   TInst& unit = Unit();
+  // The machine runs the job's program: its end counts.
+  startSent_ = true;
+  startAccepted_ = true;
   unit.MValues().MachineConditions[kSuspended] = false;
   unit.SetState(StateCode(S::RunningJob));
   unit.LogMessage("Resumed " + unit.Job->Describe());

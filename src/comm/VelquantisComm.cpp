@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 
 namespace zv {
 
@@ -324,6 +325,9 @@ void TVelquantisComm::DisconnectLocked() {
   listening_ = false;
   supervision_.Close();
   control_.Close();
+  // A command of the old connection is not repeated on the next one: after a reconnect the
+  // status reply decides.
+  DisableResendTimer();
   // What the old connection sent belongs to it.
   messages_.Discard(kSupervisionKind);
   messages_.Discard(kControlKind);
@@ -338,6 +342,10 @@ void TVelquantisComm::ServiceConnection() {
       std::string text = thread->TakeLoss();
       if (loss.empty()) loss = std::move(text);
     }
+    // A write that dropped a line counts as the line lost, whether or not its reader saw it.
+    const bool supervisionWrite = supervision_.TakeWriteLoss();
+    const bool controlWrite = control_.TakeWriteLoss();
+    if (loss.empty() && listening_ && (supervisionWrite || controlWrite)) loss = kDisconnectedText;
   }
   if (!loss.empty()) {
     // A loss may end the current job: under the lock, like every job end.
@@ -345,29 +353,47 @@ void TVelquantisComm::ServiceConnection() {
     if (loss != kDisconnectedText) Unit().LogMessage(loss);
     ConnectionStatus(kDisconnectedText);
   }
+  // The reply may be in what the machine sent and the beat has not handled yet.
   const int64_t deadline = resendDeadlineMs_.load();
-  if (deadline != 0 && MonotonicMs() >= deadline) ResendLastCommand();
+  if (deadline != 0 && MonotonicMs() >= deadline && !InputWaiting()) ResendLastCommand();
+}
+
+bool TVelquantisComm::InputWaiting() const {
+  return messages_.Size() > 0 || supervision_.Holding() || control_.Holding();
 }
 
 // --- receiving -------------------------------------------------------------------------------
 
 void TVelquantisComm::HandleVqMessages() {
+  // A backlog drains in a few beats, but the module-wide lock is held for a bounded time.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandleBudgetMs);
+  std::size_t handled = 0;
+  while (handled < kPiecesPerBeat && std::chrono::steady_clock::now() < until) {
+    const std::size_t pieces = HandleVqMessage(kPiecesPerBeat - handled);
+    if (pieces == 0) return;
+    handled += pieces;
+  }
+}
+
+std::size_t TVelquantisComm::HandleVqMessage(std::size_t most) {
   TOrvStatus& status = *Unit().Status;
   status.AddTrace("getmsg");
   std::optional<TVqMessage> message = messages_.Take();
-  if (!message) return;
+  if (!message) return 0;
   status.AddTrace("getline");
   std::vector<std::string> pieces = SplitPieces(message->Text);
   const std::string_view text = message->Text;
   if (text.substr(0, text.find(kEtx)) == "ERROR") status.AddTrace("ERROR");
   status.AddTrace("gettype");
   const uint8_t kind = message->Kind;
-  // A long burst is handled a part per call; the rest waits at the head of the queue.
-  if (pieces.size() > kPiecesPerCall) {
+  // A long burst is handled a group of pieces at a time; the rest waits at the head of the
+  // queue, so a piece that fails loses no more than the rest of its group.
+  const std::size_t group = std::min(kPiecesPerCall, std::max<std::size_t>(most, 1));
+  if (pieces.size() > group) {
     std::size_t cut = 0;
-    for (std::size_t etx = 0; etx < kPiecesPerCall; ++etx) cut = message->Text.find(kEtx, cut) + 1;
+    for (std::size_t etx = 0; etx < group; ++etx) cut = message->Text.find(kEtx, cut) + 1;
     messages_.PushFront(kind, message->Text.substr(cut));
-    pieces.resize(kPiecesPerCall);
+    pieces.resize(group);
   }
   status.AddTrace("freemsg");
   message.reset();
@@ -376,13 +402,29 @@ void TVelquantisComm::HandleVqMessages() {
     status.AddTrace("procline");
     if (piece.empty()) break;
     status.AddTrace("gettoken");
-    const bool demo = IsDemo();
-    if (kind == kSupervisionKind) {
-      if (demo || supervision_.Connected()) HandleQueryMessage(piece);
-    } else if (demo || control_.Connected()) {
-      HandleControlMessage(piece);
+    HandlePiece(kind, piece);
+  }
+  return pieces.size();
+}
+
+void TVelquantisComm::HandlePiece(uint8_t kind, const std::string& piece) {
+  const bool demo = IsDemo();
+  const bool open = demo || (kind == kSupervisionKind ? supervision_ : control_).Connected();
+  if (!open) return;
+  // A message glued to an unterminated one is still handled; the broken part's failure is
+  // passed on once the rest has been.
+  std::exception_ptr failure;
+  for (const std::string& part : GluedParts(piece)) {
+    try {
+      if (kind == kSupervisionKind)
+        HandleQueryMessage(part);
+      else
+        HandleControlMessage(part);
+    } catch (const std::exception&) {
+      if (!failure) failure = std::current_exception();
     }
   }
+  if (failure) std::rethrow_exception(failure);
 }
 
 void TVelquantisComm::HandleQueryMessage(const std::string& text) {
@@ -423,8 +465,9 @@ void TVelquantisComm::ReplyToKeepAliveControl() {
   Unit().NoteCommunication("keep alive");
 }
 
-bool TVelquantisComm::WriteLines(TVqClient& client, const std::vector<std::string>& lines) {
-  return client.Write(WireBytes(lines));
+bool TVelquantisComm::WriteLines(TVqClient& client, const std::vector<std::string>& lines,
+                                 std::string* failure) {
+  return client.Write(WireBytes(lines), failure);
 }
 
 void TVelquantisComm::DiscardInput(uint8_t kind) {
@@ -443,15 +486,22 @@ void TVelquantisComm::ResendLastCommand() {
   TInst& unit = Unit();
   DisableResendTimer();
   const auto state = static_cast<S>(unit.State());
-  if (state == S::MachineError || state == S::WaitingForAlarmClear) return;
+  if (state == S::MachineError || state == S::WaitingForAlarmClear || state == S::SystemError)
+    return;
+  // Nothing to repeat on a line that is gone: the reconnect's status reply decides.
+  if (!Listening() || !control_.Connected()) return;
   const std::vector<std::string> lines = LastControlMessage();
   for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
-    const bool written = WriteLines(control_, lines);
+    std::string failure;
+    const bool written = WriteLines(control_, lines, &failure);
     unit.LogMessage("Ctrl RE-Send: " + JoinedLines(lines), true);
     if (written) {
       EnableResendTimer();
       return;
     }
+    unit.LogMessage(failure);
+    // A write that dropped the line cannot succeed again.
+    if (!control_.Connected()) break;
     if (attempt + 1 < kCommandWriteTries) {
       UiServices().ProcessMessages();
       SleepRealMs(kResendRetryMs);

@@ -112,6 +112,7 @@ public:
   void ConnectionStatus(const std::string& text);
   // Whether both receive threads run (the unit hears the machine).
   bool Listening() const;
+  // Handles the queued bursts, a bounded share of them per call.
   void HandleVqMessages();
   void HandleQueryMessage(const std::string& text);
   void HandleControlMessage(const std::string& text);
@@ -156,8 +157,16 @@ public:
 private:
   TInst& Unit() { return unit_; }
   void SetExecutionRunning(bool running);
-  // Writes a line list to a connection; false when the write failed.
-  bool WriteLines(TVqClient& client, const std::vector<std::string>& lines);
+  // Writes a line list to a connection; false, with the reason in `failure` when given, when
+  // the write failed.
+  bool WriteLines(TVqClient& client, const std::vector<std::string>& lines,
+                  std::string* failure = nullptr);
+  // Handles the oldest burst, at most `most` of its pieces (the rest goes back to the head
+  // of the queue); answers how many pieces were taken (0: the queue was empty).
+  std::size_t HandleVqMessage(std::size_t most);
+  void HandlePiece(uint8_t kind, const std::string& piece);
+  // Whether the machine has sent something the beat has not handled yet.
+  bool InputWaiting() const;
   // Drops what a connection has sent and not been handled.
   void DiscardInput(uint8_t kind);
   struct TConnectAttempt;
@@ -206,6 +215,11 @@ private:
   std::vector<std::string> lastControlMessage_;
 
   std::atomic<int64_t> resendDeadlineMs_{0};
+  // Since the current program's SELECT: its START was written, and the machine took it
+  // (START_END, ExecutionStart, CYCLE START after the START, or a running job resumed):
+  // only then does a JOB END end the job.
+  std::atomic<bool> startSent_{false};
+  std::atomic<bool> startAccepted_{false};
   std::atomic<int64_t> resendIntervalMs_{45000};
 
   mutable std::mutex broadcastMutex_;

@@ -41,17 +41,23 @@ void TVqClient::Connect(const std::string& host, uint16_t port, int timeoutMs) {
   ConnectTcpSocket(impl_->socket, host, port, timeoutMs);
   impl_->reader.EndBurst();
   shutDownByUs_ = false;
+  writeLost_ = false;
+  holding_ = false;
   connected_ = true;
 }
 
-bool TVqClient::Write(std::string_view bytes) {
+bool TVqClient::Write(std::string_view bytes, std::string* failure) {
   std::lock_guard lock(mutex_);
-  if (!connected_) return false;
-  if (WriteTcpSocket(impl_->socket, bytes, kWriteTimeoutMs)) return true;
+  if (!connected_) {
+    if (failure) *failure = "Not connected";
+    return false;
+  }
+  if (WriteTcpSocket(impl_->socket, bytes, kWriteTimeoutMs, failure)) return true;
   // Half a message on the wire: the connection is no use any more.
   asio::error_code ignored;
   impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);
   connected_ = false;
+  writeLost_ = true;
   return false;
 }
 
@@ -73,6 +79,7 @@ TBurst TVqClient::ReadBurst(int quietMs) {
     asio::error_code ec;
     const std::size_t read = impl_->socket.read_some(asio::buffer(buffer), ec);
     if (read > 0) {
+      holding_ = true;
       reader.Add(std::string_view(buffer.data(), read));
       if (auto full = reader.TakeFullBurst()) {
         burst.Text = std::move(*full);
@@ -96,6 +103,8 @@ TBurst TVqClient::ReadBurst(int quietMs) {
   return burst;
 }
 
+void TVqClient::HandedOver() { holding_ = impl_->reader.Pending() > 0; }
+
 void TVqClient::Shutdown() {
   std::lock_guard lock(mutex_);
   shutDownByUs_ = true;
@@ -108,6 +117,7 @@ void TVqClient::Close() {
   std::lock_guard lock(mutex_);
   shutDownByUs_ = true;
   connected_ = false;
+  writeLost_ = false;
   asio::error_code ignored;
   if (!impl_->socket.is_open()) return;
   impl_->socket.shutdown(Tcp::socket::shutdown_both, ignored);

@@ -46,11 +46,19 @@ public:
   // refuses or does not answer within the time-out.
   void Connect(const std::string& host, uint16_t port, int timeoutMs = kConnectTimeoutMs);
   // Writes all of `bytes` within the write time-out. A write that fails or is not done in
-  // time shuts the connection down (the peer would get half a message) and answers false.
-  bool Write(std::string_view bytes);
+  // time shuts the connection down (the peer would get half a message), records the loss
+  // for TakeWriteLoss and answers false, with the reason in `failure` when given.
+  bool Write(std::string_view bytes, std::string* failure = nullptr);
+  // Whether a write dropped the connection since it was opened, cleared by asking: the
+  // reader may be between bursts and never see the loss itself.
+  bool TakeWriteLoss() { return writeLost_.exchange(false); }
   // Reads until the line has been quiet for `quietMs`, a burst reaches its size limit, or
   // the connection ends. For the one receive thread of this connection.
   TBurst ReadBurst(int quietMs = kReadTimeoutMs);
+  // Whether the reader holds received text that has not been handed over yet: set as text
+  // arrives, settled by HandedOver once the reader has passed its burst on.
+  bool Holding() const { return holding_.load(); }
+  void HandedOver();
   // Ends the connection for both directions and wakes a reader; the socket itself stays
   // until Close, which may only run once no reader is inside ReadBurst.
   void Shutdown();
@@ -65,6 +73,8 @@ private:
   std::mutex mutex_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> shutDownByUs_{false};
+  std::atomic<bool> writeLost_{false};
+  std::atomic<bool> holding_{false};
   std::atomic<uint32_t> discards_{0};
   std::unique_ptr<TImpl> impl_;
 };

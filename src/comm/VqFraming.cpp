@@ -1,6 +1,8 @@
 // Writing and splitting the machine's messages.
 #include "comm/VqFraming.h"
 
+#include <pugixml.hpp>
+
 #include <algorithm>
 
 namespace zv {
@@ -52,6 +54,24 @@ std::vector<std::string> SplitPieces(const std::string& burst) {
   if (pieces.front() == "ERROR" && burst.back() == kEtx)
     pieces.front() = burst.substr(0, burst.size() - 1);
   return pieces;
+}
+
+std::vector<std::string> GluedParts(const std::string& piece) {
+  constexpr std::string_view kDeclarationStart = "<?xml";
+  std::vector<std::string> parts;
+  std::string rest = piece;
+  while (true) {
+    const std::size_t first = rest.find(kDeclarationStart);
+    const std::size_t second =
+        first == std::string::npos ? first : rest.find(kDeclarationStart, first + 1);
+    if (second == std::string::npos) break;
+    pugi::xml_document document;
+    if (document.load_buffer(rest.data(), rest.size())) break;
+    parts.push_back(rest.substr(0, second));
+    rest.erase(0, second);
+  }
+  parts.push_back(std::move(rest));
+  return parts;
 }
 
 std::string JoinedLines(const std::vector<std::string>& lines) {

@@ -22,8 +22,13 @@ inline constexpr std::size_t kBurstCutBytes = std::size_t{1024} * 1024;
 inline constexpr std::size_t kHeldLimitBytes = std::size_t{4} * 1024 * 1024;
 // A piece is posted with at most this many characters.
 inline constexpr std::size_t kPostedPieceChars = 1000;
-// One call of the message handler handles at most this many pieces of a burst.
+// The pieces of a burst are handled in groups of this many: a piece that fails or is empty
+// ends its group, and the burst goes on with the next group.
 inline constexpr std::size_t kPiecesPerCall = 64;
+// One call of the message handler handles at most this many pieces, and starts no further
+// group once this many milliseconds have passed; the rest waits at the head of the queue.
+inline constexpr std::size_t kPiecesPerBeat = std::size_t{16} * 1024;
+inline constexpr int kHandleBudgetMs = 100;
 
 // Text made safe inside an XML element: "&", "<" and ">" escaped, every other byte as it is.
 std::string XmlEscape(std::string_view text);
@@ -41,6 +46,11 @@ std::string WireBytes(const std::vector<std::string>& lines);
 // the burst ends with ETX). When the first piece is exactly "ERROR", the first piece is the
 // whole burst less its closing ETX instead.
 std::vector<std::string> SplitPieces(const std::string& burst);
+
+// The parts of a piece to handle one after the other: the piece itself, or, when it is not
+// well-formed XML and holds a second XML declaration, the text before that declaration and
+// the text from it on (split again the same way).
+std::vector<std::string> GluedParts(const std::string& piece);
 
 // A line list as the communication log shows it: the lines one after the other.
 std::string JoinedLines(const std::vector<std::string>& lines);

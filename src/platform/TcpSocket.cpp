@@ -56,18 +56,26 @@ void ConnectTcpSocket(Tcp::socket& socket, const std::string& host, uint16_t por
   }
 }
 
-bool WriteTcpSocket(Tcp::socket& socket, std::string_view bytes, int timeoutMs) {
+bool WriteTcpSocket(Tcp::socket& socket, std::string_view bytes, int timeoutMs,
+                    std::string* failure) {
   const auto deadline = TSteady::now() + std::chrono::milliseconds(timeoutMs);
   while (!bytes.empty()) {
     asio::error_code ec;
     const std::size_t written = socket.write_some(asio::buffer(bytes), ec);
     bytes.remove_prefix(written);
     if (bytes.empty()) break;
-    if (ec && !WouldBlock(ec)) break;
+    if (ec && !WouldBlock(ec)) {
+      if (failure) *failure = ec.message();
+      return false;
+    }
     const int left = RemainingMs(deadline);
-    if (left == 0 || !WaitForSocket(Handle(socket), TSocketWait::Writable, left)) break;
+    if (left == 0 || !WaitForSocket(Handle(socket), TSocketWait::Writable, left)) {
+      if (failure)
+        *failure = "The write did not finish within " + std::to_string(timeoutMs) + " ms";
+      return false;
+    }
   }
-  return bytes.empty();
+  return true;
 }
 
 }  // namespace zv

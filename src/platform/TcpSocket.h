@@ -17,7 +17,8 @@ void ConnectTcpSocket(asio::ip::tcp::socket& socket, const std::string& host, ui
                       int timeoutMs);
 
 // Writes all of `bytes` to the non-blocking `socket` within `timeoutMs`; answers false when
-// the write failed or did not finish in time.
-bool WriteTcpSocket(asio::ip::tcp::socket& socket, std::string_view bytes, int timeoutMs);
+// the write failed or did not finish in time, with the reason in `failure` when given.
+bool WriteTcpSocket(asio::ip::tcp::socket& socket, std::string_view bytes, int timeoutMs,
+                    std::string* failure = nullptr);
 
 }  // namespace zv

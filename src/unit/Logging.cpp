@@ -57,9 +57,11 @@ std::string LogFilePath() {
 
 void TOrvInst::LogMessage(const std::string& text, bool historyOnly) {
   const std::string current = Status->Message(0);
-  if (text == current) return;
+  // The messages are kept cut: a long text is compared as it is kept.
+  const std::string shown = text.substr(0, kMessageLength);
+  if (shown == current) return;
   // A unit that alternates between two messages would otherwise fill the history with them.
-  if (text == Status->Message(1) && text == Status->Message(3) && Status->Message(2) == current)
+  if (shown == Status->Message(1) && shown == Status->Message(3) && Status->Message(2) == current)
     return;
   if (!historyOnly) {
     Status->PushMessage(text);

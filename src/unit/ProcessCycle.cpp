@@ -214,6 +214,7 @@ void TProcessCycle::ForgetStaleDeadlines() {
   const auto state = static_cast<S>(inst_.State());
   if (state != S::Done) busyCheck_.reset();
   if (state != S::CleanUp) cleanUpDeadline_.reset();
+  if (state != S::Preparing && state != S::PreparingToUnload) prepareWatch_.reset();
 }
 
 // --- demo simulation -----------------------------------------------------------------------
@@ -492,7 +493,10 @@ void TProcessCycle::CheckPosition() {
     // The demo step moves these states on by itself.
     if (inst_.Comm->IsDemo() && inst_.Job && inst_.Job->Job_Type != kRobotOnlyJobType) return;
     // The machine's own report moves Preparing on; this only confirms it.
-    if (!inst_.MachineOpenForRobot(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0})) return;
+    if (!inst_.MachineOpenForRobot(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0})) {
+      WatchPrepare();
+      return;
+    }
     if (inst_.State() == StateCode(S::Preparing))
       inst_.SetState(StateCode(S::Prepared));
     else
@@ -500,6 +504,30 @@ void TProcessCycle::CheckPosition() {
   } catch (const std::exception& e) {
     Fail(e, kAlarmPositionCheck, "Error in checking position");
   }
+}
+
+// A prepare program whose answer (HOME) never comes is sent once more after a minute; a
+// minute after that the prepare has failed.
+void TProcessCycle::WatchPrepare() {
+  if (inst_.Comm->IsDemo()) return;
+  const int64_t now = MonotonicMs();
+  if (!prepareWatch_) {
+    prepareWatch_ = TPrepareWatch{now + kPrepareAnswerMs, false};
+    return;
+  }
+  if (now < prepareWatch_->Deadline) return;
+  const bool unload = inst_.State() == StateCode(S::PreparingToUnload);
+  if (!prepareWatch_->SentAgain) {
+    prepareWatch_ = TPrepareWatch{now + kPrepareAnswerMs, true};
+    inst_.LogMessage("No answer to the prepare program: it is sent again");
+    inst_.Comm->PrepareMachine(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0}, unload);
+    return;
+  }
+  prepareWatch_.reset();
+  if (inst_.Job)
+    inst_.AbortCurrentJob(kAlarmPrepareFailed, kPrepareFailedText);
+  else
+    inst_.SetState(StateCode(S::SystemError), kAlarmPrepareFailed, kPrepareFailedText);
 }
 
 void TProcessCycle::CheckLoaded() {

@@ -43,6 +43,10 @@ inline constexpr int kAlarmJobDidNotStart = 9141;
 inline constexpr int kAlarmJobStartError = 9142;
 
 inline constexpr const char* kJobFileMissingText = "Job file missing";
+inline constexpr const char* kPrepareFailedText = "Unable to prepare machine for loading";
+// How long a prepare program may go unanswered before it is sent again, and again before
+// the prepare has failed.
+inline constexpr int64_t kPrepareAnswerMs = 60'000;
 inline constexpr const char* kAbortedByUserText = "Job aborted by user";
 
 class TProcessCycle {
@@ -79,6 +83,7 @@ private:
   void WaitForMachine();   // CyclingUnknownJob, WaitingForAlarmClear
   void SelectJob();        // Ready
   void CheckPosition();    // Preparing, PreparingToUnload
+  void WatchPrepare();     // the prepare program's answer, within CheckPosition
   void CheckLoaded();      // Loading
   void TransferProgram();  // Loaded with a job
   void CheckTransfer();    // SendingFiles
@@ -131,6 +136,12 @@ private:
   };
   std::optional<TBusyCheck> busyCheck_;
   std::optional<int64_t> cleanUpDeadline_;
+  // The unanswered prepare program of Preparing or PreparingToUnload.
+  struct TPrepareWatch {
+    int64_t Deadline;
+    bool SentAgain;
+  };
+  std::optional<TPrepareWatch> prepareWatch_;
   int64_t holdMs_ = 0;
   int64_t errorMs_ = 0;
 };

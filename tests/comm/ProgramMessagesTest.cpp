@@ -1,6 +1,7 @@
 // What the machine's reports do to the unit: report fields, machine messages, replies,
 // status replies, stop events, and how a burst is taken apart.
 #include "comm/CommFixture.h"
+#include "unit/ProcessCycle.h"
 
 #include <limits>
 
@@ -286,6 +287,7 @@ TEST_F(TCommTest, AProgrammedStopResumesAndTheJobCanStillEnd) {
   Assign(Row(1, 1));
   inst->JobTimes.Start = Now();
   SetState(S::RunningJob);
+  vq->HandleProgramMessages(Doc("<Report><ExecutionStart/></Report>"));
   vq->HandleProgramMessages(Doc("<Report><Event Type=\"PROGRAMMEDSTOP\"/></Report>"));
   EXPECT_EQ(State(), S::Running);
   EXPECT_TRUE(inst->MValues().MachineConditions[kSuspended]);
@@ -326,27 +328,119 @@ TEST_F(TCommTest, ABurstIsHandledPieceByPiece) {
   const std::vector<std::string> posts = Posts();
   EXPECT_EQ(posts.back(), "Supr Recv (2020): <A><Name>" + std::string(991, 'x'));
 
-  // A burst of many pieces is handled 64 at a time; the rest waits at the head.
-  std::string many;
-  for (int i = 0; i < 70; ++i) many += "<A><Number>" + std::to_string(i) + "</Number></A>\x03";
-  vq->Messages().Push(kControlKind, many);
+  // A backlog of many pieces is handled in one call, a group of 64 pieces at a time.
+  auto many = [](int broken) {
+    std::string text;
+    for (int i = 0; i < 70; ++i)
+      text += i == broken ? "<A><Open></A>\x03"
+                          : "<A><Number>" + std::to_string(i) + "</Number></A>\x03";
+    return text;
+  };
+  auto handle = [&] {
+    std::lock_guard lock(InstanceLock());
+    vq->HandleVqMessages();
+  };
+  vq->Messages().Push(kControlKind, many(-1));
   vq->Messages().Push(kControlKind, "<A><Number>after</Number></A>\x03");
-  {
-    std::lock_guard lock(InstanceLock());
-    vq->HandleVqMessages();
-  }
-  EXPECT_EQ(vq->Report().Number, "63");
-  EXPECT_EQ(vq->Messages().Size(), 2U);
-  {
-    std::lock_guard lock(InstanceLock());
-    vq->HandleVqMessages();
-  }
-  EXPECT_EQ(vq->Report().Number, "69");
-  {
-    std::lock_guard lock(InstanceLock());
-    vq->HandleVqMessages();
-  }
+  handle();
   EXPECT_EQ(vq->Report().Number, "after");
+  EXPECT_EQ(vq->Messages().Size(), 0U);
+  // A piece that is no message loses the rest of its group; the next call goes on after it.
+  vq->Messages().Push(kControlKind, many(10));
+  EXPECT_THROW(handle(), std::runtime_error);
+  EXPECT_EQ(vq->Report().Number, "9");
+  handle();
+  EXPECT_EQ(vq->Report().Number, "69");
+}
+
+TEST_F(TCommTest, AMessageGluedToAnUnterminatedReplyIsStillHandled) {
+  vq->SetMachineField("ControlMode", "FULL_REMOTE");
+  inst->Props().DemoMode = true;  // pieces are handled without a line
+  SetState(S::Preparing);
+  // The broken reply fails the burst as before, but the HOME behind it is heard.
+  EXPECT_THROW(Receive(kControlKind, std::string(kXmlDeclaration) + "<SELECT_END><Result>OK</Res" +
+                                         Doc(MachineMessage("4501", "W", "HOME"))),
+               std::runtime_error);
+  EXPECT_EQ(State(), S::Prepared);
+}
+
+TEST_F(TCommTest, AJobEndCountsOnlyOnceTheJobsStartWasTaken) {
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  inst->JobTimes.Start = Now();
+  ConnectToPeer();
+  SetState(S::RunningJob);
+  const std::string jobEnd = Doc(MachineMessage("4501", "W", "JOB END"));
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P1.ISO"));
+  // A CYCLE START before this job's START belongs to the last program.
+  vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", "CYCLE START")));
+  vq->HandleProgramMessages(Doc("<SELECT_END><Result>OK</Result></SELECT_END>"));
+  // The last program's end, repeated by the machine before this START is answered.
+  vq->HandleProgramMessages(jobEnd);
+  EXPECT_EQ(State(), S::RunningJob);
+  EXPECT_NE(StatusOf(1, 1), kJobCompleted);
+  EXPECT_TRUE(Posted("Job end ignored: the job's program has not started yet"));
+  vq->HandleProgramMessages(Doc("<START_END><Result>OK</Result></START_END>"));
+  vq->HandleProgramMessages(jobEnd);
+  EXPECT_EQ(State(), S::CleanUp);
+  EXPECT_EQ(StatusOf(1, 1), kJobCompleted);
+}
+
+TEST_F(TCommTest, AnAnsweredCommandIsNeverSentAgain) {
+  inst->Props().SendPause = 10;
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  ConnectToPeer();
+  SetState(S::RunningJob);
+  auto thirtySeconds = [&] {
+    for (int i = 0; i < 30; ++i) {
+      clock.Advance(1000);
+      vq->ServiceConnection();
+    }
+  };
+  // A refusal answers the SELECT: the job fails and nothing is sent again.
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P1.ISO"));
+  peer.ReadMessage(kControlKind);
+  vq->HandleProgramMessages(
+      Doc("<SELECT_END><Result>ERROR</Result><ErrorCode>201</ErrorCode>"
+          "<ErrorMessage>File not found</ErrorMessage></SELECT_END>"));
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+  thirtySeconds();
+  // In System Error a command still waiting is not repeated either.
+  ASSERT_TRUE(vq->RunProgram("D:\\Programs\\P2.ISO"));
+  peer.ReadMessage(kControlKind);
+  SetState(S::SystemError);
+  thirtySeconds();
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+  // Nothing was written: the next bytes on the line are the keep-alive answer.
+  Receive(kControlKind, Doc("<KEEP_ALIVE/>"));
+  EXPECT_NE(peer.ReadMessage(kControlKind).find("KEEP_ALIVE_ACK"), std::string::npos);
+}
+
+TEST_F(TCommTest, AnUnansweredPrepareIsSentOnceMoreThenFails) {
+  AddJob(Row(1, 1));
+  Assign(Row(1, 1));
+  ConnectToPeer();
+  SetState(S::Ready);
+  auto step = [&] {
+    std::lock_guard lock(InstanceLock());
+    inst->ProcessMachine();
+  };
+  ASSERT_TRUE(vq->PrepareMachine(1, false));
+  const std::string prepare = peer.ReadMessage(kControlKind);
+  ASSERT_NE(prepare.find("HOME.ISO"), std::string::npos);
+  step();
+  clock.Advance(59'000);
+  step();
+  EXPECT_EQ(State(), S::Preparing);
+  clock.Advance(1'000);
+  step();
+  EXPECT_EQ(peer.ReadMessage(kControlKind), prepare);
+  EXPECT_EQ(State(), S::Preparing);
+  clock.Advance(60'000);
+  step();
+  EXPECT_EQ(AlarmRows(kAlarmPrepareFailed), 1);
+  EXPECT_EQ(StatusOf(1, 1), kJobFailed);
 }
 
 TEST_F(TCommTest, PiecesOfAClosedLineAreDropped) {

@@ -38,6 +38,21 @@ protected:
     inst->Status->Chuck1Item = 1;
     SetState(S::Loaded);
   }
+  // Waits, without beating, until `done` holds; false when `seconds` passed first.
+  static bool WaitFor(const std::function<bool()>& done, int seconds) {
+    for (int waited = 0; waited < seconds * 1000; waited += 5) {
+      if (done()) return true;
+      SleepRealMs(5);
+    }
+    return done();
+  }
+  // The messages the machine received that hold `text`.
+  int Count(const std::string& text) {
+    int count = 0;
+    for (const std::string& line : machine->Transcript())
+      count += line.find(text) != std::string::npos;
+    return count;
+  }
   int Logins() {
     int logins = 0;
     for (const std::string& line : machine->Transcript())
@@ -189,19 +204,101 @@ TEST_F(TSimFaultTest, AFloodingMachineLosesItsLineAndTheUnitComesBack) {
   StartMachine();
   BringOnline();
   machine->StartEndlessStream(TPortKind::Control);
+  // A beat that cannot keep up (here: none runs) leaves the stream to the receive thread's
+  // bound, which drops the line.
   std::size_t most = 0;
-  ASSERT_TRUE(BeatUntil(
+  ASSERT_TRUE(WaitFor(
       [&] {
         most = std::max(most, vq->Messages().HeldBytes(kControlKind));
-        return State() == S::Offline;
+        return !vq->ControlClient().Connected();
       },
-      30))
-      << StateCode(State());
+      30));
   EXPECT_LE(most, kHeldLimitBytes);
+  ASSERT_TRUE(BeatUntilState(S::Offline, 1)) << StateCode(State());
   EXPECT_TRUE(Posted("Too much input from the machine: the connection is dropped"));
   machine->StopEndlessStream();
   FreshRow();
   ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+}
+
+TEST_F(TSimFaultTest, AWriteThatMeetsAResetLineIsALostLine) {
+  StartMachine(2000, 600'000);  // keep-alive queries only when asked for
+  BringOnline();
+  ASSERT_TRUE(BeatUntil([&] { return vq->Messages().Size() == 0; }, kReplySeconds));
+  machine->SendKeepAlive(TPortKind::Control);
+  // The query is queued and its reader pauses between bursts when the machine resets the
+  // line: only the beat's answer meets the reset.
+  ASSERT_TRUE(WaitFor([&] { return vq->Messages().Size() > 0; }, 2 * kReplySeconds));
+  machine->ResetLine(TPortKind::Control);
+  inst->Beat();
+  inst->Beat();
+  EXPECT_EQ(State(), S::Offline);
+  EXPECT_TRUE(Posted("Disconnected."));
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+}
+
+TEST_F(TSimFaultTest, ACommandWhoseWriteDropsTheLineIsNotTriedAgain) {
+  StartMachine(2000, 600'000);
+  BringOnline();
+  machine->ResetLine(TPortKind::Control);
+  SleepRealMs(50);
+  bool prepared = true;
+  {
+    std::lock_guard lock(InstanceLock());
+    prepared = vq->PrepareMachine(1, false);
+  }
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(AlarmRows(kAlarmSocketError), 1);
+  EXPECT_EQ(Number("select count(*) from HistoryLog where Log_Text like 'Ctrl Send: %'"), 1);
+  // The loss is handled as any lost line, and the unit comes back.
+  ASSERT_TRUE(BeatUntilState(S::Offline, 1)) << StateCode(State());
+  FreshRow();
+  ASSERT_TRUE(BeatUntilState(S::Ready, 4 * kReplySeconds)) << StateCode(State());
+}
+
+TEST_F(TSimFaultTest, ACommandWaitingForItsReplyIsForgottenWithTheLine) {
+  StartMachine();
+  BringOnline();
+  machine->IgnoreNextCommand();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntil([&] { return Count("Name=\"SELECT\"") == 1; }, 2 * kReplySeconds));
+  ASSERT_TRUE(vq->ResendTimerEnabled());
+  // The machine stops reading, then restarts.
+  machine->StopReading(true);
+  machine->DropLines();
+  machine->StopReading(false);
+  ASSERT_TRUE(BeatUntilState(S::Disconnected, kReplySeconds));
+  EXPECT_FALSE(vq->ResendTimerEnabled());
+  clock.Advance(46'000);
+  FreshRow();
+  // After the reconnect the status reply decides.
+  ASSERT_TRUE(
+      BeatUntil([&] { return Logins() == 4 && vq->Messages().Size() == 0; }, 4 * kReplySeconds));
+  ASSERT_TRUE(BeatUntil([&] { return State() != S::CheckingStatus; }, 2 * kReplySeconds));
+  EXPECT_EQ(AlarmRows(kAlarmSocketError), 0);
+  EXPECT_NE(State(), S::MachineError);
+  EXPECT_EQ(Count("Name=\"SELECT\""), 1);
+}
+
+TEST_F(TSimFaultTest, AReplyBehindAFloodIsAwaitedAndTheJobRunsOnce) {
+  StartMachine(500, 600'000);
+  BringOnline();
+  LoadedJob();
+  ASSERT_TRUE(BeatUntil([&] { return Count("Name=\"SELECT\"") == 1; }, 2 * kReplySeconds));
+  // START is answered behind 3 MB of small documents, in the same stream.
+  machine->FloodBeforeNextReply(std::size_t{3'000'000});
+  ASSERT_TRUE(BeatUntil([&] { return Count("Name=\"START\"") == 1; }, 2 * kReplySeconds));
+  ASSERT_TRUE(WaitFor([&] { return vq->Messages().Size() > 0 || vq->ControlClient().Holding(); },
+                      kReplySeconds));
+  // The send pause passes while the flood waits to be handled.
+  clock.Advance(46'000);
+  ASSERT_TRUE(BeatUntil([&] { return !inst->Job; }, 8 * kReplySeconds)) << StateCode(State());
+  EXPECT_EQ(Count("Name=\"START\""), 1);
+  EXPECT_EQ(HistoryResult(1, 1), "Completed");
+  EXPECT_EQ(Number("select count(*) from JobHistory where Status = 'Completed'"), 1);
+  // The repeated document is posted once, not once a piece.
+  EXPECT_LT(Number("select count(*) from LargeMessage"), 10);
 }
 
 TEST_F(TSimFaultTest, AMachineThatStopsReadingCannotHangTheUnit) {

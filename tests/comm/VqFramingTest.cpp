@@ -25,6 +25,21 @@ TEST(VqFraming, XmlEscapeTouchesOnlyTheMarkupCharacters) {
   EXPECT_EQ(XmlEscape(""), "");
 }
 
+TEST(VqFraming, APieceGluedToAnUnterminatedOneIsTakenApart) {
+  const std::string decl = "<?xml version=\"1.0\"?>";
+  const std::string home = decl + "<M><text_english>HOME</text_english></M>";
+  const std::pair<std::string, Pieces> cases[] = {
+      // Not XML with a second declaration: split where it begins, and again further on.
+      {decl + "<SELECT_END><Result>OK</Res" + home, {decl + "<SELECT_END><Result>OK</Res", home}},
+      {decl + "<A>" + decl + "<B>" + home, {decl + "<A>", decl + "<B>", home}},
+      {"<A><B>\r\n" + home, {"<A><B>\r\n" + home}},  // one declaration: left as it is
+      {home, {home}},
+      {decl + "<A><![CDATA[" + decl + "]]></A>", {decl + "<A><![CDATA[" + decl + "]]></A>"}},
+      {"", {""}},
+  };
+  for (const auto& [piece, parts] : cases) EXPECT_EQ(GluedParts(piece), parts) << piece;
+}
+
 TEST(VqFraming, ABurstSplitsAtEveryEtx) {
   const std::string etx(1, kEtx);
   const std::pair<std::string, Pieces> cases[] = {

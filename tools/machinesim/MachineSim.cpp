@@ -501,6 +501,10 @@ void TMachineSim::Deliver(TPortKind kind, const std::string& body, bool reply) {
   TPort& port = Port(kind);
   if (silent_ || !port.Link || !port.LoggedIn) return;
   std::string bytes = MachineBytes(body);
+  if (reply && kind == TPortKind::Control && floodNext_ > 0) {
+    port.Link->Send(FillerStream(std::exchange(floodNext_, 0)));
+    Note("C reply behind a flood (fault)");
+  }
   if (reply && delayNextReply_) {
     const milliseconds delay = *delayNextReply_;
     delayNextReply_.reset();
@@ -774,6 +778,31 @@ void TMachineSim::SendEvent(const std::string& type) {
     Deliver(TPortKind::Supervision, EventReport(type), false);
     Note("event " + type);
   });
+}
+
+void TMachineSim::ResetLine(TPortKind kind) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    TPort& port = Port(kind);
+    if (!port.Link) return;
+    port.Link->Reset();
+    port.Link.reset();
+    port.LoggedIn = false;
+    Note(std::string(KindLetter(kind)) + " line reset (fault)");
+    changed_.notify_all();
+  });
+}
+
+void TMachineSim::SendKeepAlive(TPortKind kind) {
+  OnIo([&] {
+    std::lock_guard lock(mutex_);
+    Deliver(kind, KeepAlive(), false);
+  });
+}
+
+void TMachineSim::FloodBeforeNextReply(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  floodNext_ = bytes;
 }
 
 void TMachineSim::StartEndlessStream(TPortKind kind) {

@@ -140,6 +140,13 @@ public:
   void SendAlarm(bool alarm);
   // PROGRAMMEDSTOP, MANUALSTOP or POWERFAIL, on the supervision connection.
   void SendEvent(const std::string& type);
+  // Resets that port's connection (RST) at once, as a controller that restarts does.
+  void ResetLine(TPortKind kind);
+  // A keep-alive query on that port now.
+  void SendKeepAlive(TPortKind kind);
+  // The next reply on the control port comes behind `bytes` of small documents that ask
+  // nothing, in the same stream.
+  void FloodBeforeNextReply(std::size_t bytes);
   void StartEndlessStream(TPortKind kind);
   void StopEndlessStream();
   // Drops both lines and refuses the module until the running program has ended, so its end
@@ -245,6 +252,7 @@ private:
   bool readingStopped_ = false;
   bool ignoreNext_ = false;
   bool splitNext_ = false;
+  std::size_t floodNext_ = 0;
   std::optional<std::pair<int, std::string>> failNext_;
   bool offlineUntilRunEnds_ = false;
   // The fault plan's faults.

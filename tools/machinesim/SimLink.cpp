@@ -146,4 +146,14 @@ void TSimLink::Close() {
   socket_.close(ec);
 }
 
+void TSimLink::Reset() {
+  if (closed_) return;
+  asio::error_code ec;
+  socket_.set_option(asio::socket_base::linger(true, 0), ec);
+  closed_ = true;
+  stream_.clear();
+  holdTimer_.cancel();
+  socket_.close(ec);
+}
+
 }  // namespace zv::sim

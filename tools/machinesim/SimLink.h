@@ -48,6 +48,8 @@ public:
   void StreamContinuously(std::string chunk);
   void StopStream();
   void Close();
+  // Closes with a reset (RST) instead of an orderly end, dropping what is queued.
+  void Reset();
 
 private:
   struct TOutgoing {
