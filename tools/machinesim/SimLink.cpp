@@ -91,13 +91,7 @@ void TSimLink::Pump() {
   if (closed_ || writing_) return;
   if (outgoing_.empty()) {
     if (resetWhenSent_) {
-      // Lingering for no time makes the close a reset.
-      closed_ = true;
-      stream_.clear();
-      holdTimer_.cancel();
-      asio::error_code ec;
-      socket_.set_option(asio::socket_base::linger(true, 0), ec);
-      socket_.close(ec);
+      Reset();
       return;
     }
     if (closeWhenSent_) {
@@ -149,6 +143,7 @@ void TSimLink::Close() {
 void TSimLink::Reset() {
   if (closed_) return;
   asio::error_code ec;
+  // Lingering for no time makes the close a reset.
   socket_.set_option(asio::socket_base::linger(true, 0), ec);
   closed_ = true;
   stream_.clear();
