@@ -296,6 +296,38 @@ std::string MachineAddress() {
   return "127.77." + std::to_string(pid / 250 % 250 + 1) + "." + std::to_string(pid % 250 + 1);
 }
 
+// A unit connected to its loopback machine; Comm is null when it could not connect. The unit
+// goes before its machine.
+struct TBenchUnit {
+  std::unique_ptr<TLoopbackMachine> Machine;
+  std::unique_ptr<TInst> Unit;
+  TTimedComm* Comm = nullptr;
+};
+
+TBenchUnit ConnectedUnit(const std::string& address) {
+  TBenchUnit bench;
+  bench.Machine = std::make_unique<TLoopbackMachine>(address);
+  bench.Unit = std::make_unique<TInst>(kCell, kUnit, [&bench](TInst& owner) {
+    auto timed = std::make_unique<TTimedComm>(owner);
+    bench.Comm = timed.get();
+    return timed;
+  });
+  Configure(bench.Unit->Props(), address, false);
+  bench.Unit->Status->Enabled = true;
+  bench.Comm->SetMachineField("ControlMode", "FULL_REMOTE");
+  // Connecting runs beside the steps: they call again until the attempt has ended.
+  for (int step = 0; step < 1000; ++step) {
+    if (bench.Comm->Connect()) {
+      bench.Machine->Accept();
+      return bench;
+    }
+    if (!bench.Comm->ConnectPending()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bench.Comm = nullptr;
+  return bench;
+}
+
 // A unit connected to its machine runs a job under its own heartbeat; the machine writes the
 // job's last machine message (4501 JOB END) and then its ExecutionEnd report, close together
 // as a real machine does. The time runs from that write until the unit's clean-up first
@@ -313,21 +345,12 @@ void BM_JobEndToCleanUp(benchmark::State& state) {
   double beats = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto machine = std::make_unique<TLoopbackMachine>(address);
-    TTimedComm* comm = nullptr;
-    auto unit = std::make_unique<TInst>(kCell, kUnit, [&comm](TInst& owner) {
-      auto timed = std::make_unique<TTimedComm>(owner);
-      comm = timed.get();
-      return timed;
-    });
-    Configure(unit->Props(), address, false);
-    unit->Status->Enabled = true;
-    comm->SetMachineField("ControlMode", "FULL_REMOTE");
-    if (!comm->Connect()) {
+    TBenchUnit bench = ConnectedUnit(address);
+    if (!bench.Comm) {
       state.SkipWithError("the unit could not connect to its machine");
       break;
     }
-    machine->Accept();
+    auto& [machine, unit, comm] = bench;
     cell.GiveJob(*unit, ++job, TProcessState::RunningJob);
     {
       // The machine took the job's START: its JOB END counts.
@@ -387,21 +410,12 @@ void BM_FloodMemory(benchmark::State& state) {
   while (flood.size() < std::size_t{3'000'000}) flood += document;
   auto mib = [](std::size_t bytes) { return static_cast<double>(bytes) / 1048576.0; };
   for (auto _ : state) {
-    auto machine = std::make_unique<TLoopbackMachine>(address);
-    TTimedComm* comm = nullptr;
-    auto unit = std::make_unique<TInst>(kCell, kUnit, [&comm](TInst& owner) {
-      auto timed = std::make_unique<TTimedComm>(owner);
-      comm = timed.get();
-      return timed;
-    });
-    Configure(unit->Props(), address, false);
-    unit->Status->Enabled = true;
-    comm->SetMachineField("ControlMode", "FULL_REMOTE");
-    if (!comm->Connect()) {
+    TBenchUnit bench = ConnectedUnit(address);
+    if (!bench.Comm) {
       state.SkipWithError("the unit could not connect to its machine");
       break;
     }
-    machine->Accept();
+    auto& [machine, unit, comm] = bench;
     cell.GiveJob(*unit, 1, TProcessState::RunningJob);
     unit->Pulse = TPulseThread::Start(*unit);
     while (comm->Beats() < 3) std::this_thread::sleep_for(std::chrono::milliseconds(20));
