@@ -3,6 +3,7 @@
 #include "comm/CommFixture.h"
 #include "platform/NameResolver.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -236,8 +237,17 @@ TEST_F(TCommTest, AHangingNameLookupHoldsNoLockAndTheUnitConnectsOnceItAnswers) 
   vq->SetMachineField("ControlMode", "FULL_REMOTE");
   SetState(S::Initializing);
   // The beat's step, under the instance lock as the heartbeat runs it.
-  std::thread beat([this] { inst->ProcessMachineStep(); });
+  std::atomic<bool> stepped{false};
+  std::thread beat([&] {
+    inst->ProcessMachineStep();
+    stepped = true;
+  });
   ASSERT_TRUE(resolver.WaitForLookup());
+  // The step ends while the name is still being looked up; one that waited for the lookup
+  // would still hold the lock here.
+  for (int i = 0; i < 1000 && !stepped.load(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(stepped.load());
   bool lockFree = false;
   {
     // Another unit, or the host's thread, gets the lock while the name is looked up.
