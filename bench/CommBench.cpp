@@ -162,7 +162,8 @@ std::vector<TMessage> RunningMachineMix() {
 void BM_HandleVqMessages(benchmark::State& state) {
   const int rounds = static_cast<int>(state.range(0));
   TCommCell cell;
-  TInst unit(kCell, kUnit, [](TInst& owner) { return std::make_unique<TVelquantisComm>(owner); });
+  TInst unit(kCell, kUnit,
+             [](TInst& owner) { return std::make_unique<TVelquantisComm>(owner.LinkOwner()); });
   Configure(unit.Props(), "127.0.0.1", true);
   unit.Status->Enabled = true;
   cell.GiveJob(unit, 1, TProcessState::RunningJob);
@@ -308,7 +309,7 @@ TBenchUnit ConnectedUnit(const std::string& address) {
   TBenchUnit bench;
   bench.Machine = std::make_unique<TLoopbackMachine>(address);
   bench.Unit = std::make_unique<TInst>(kCell, kUnit, [&bench](TInst& owner) {
-    auto timed = std::make_unique<TTimedComm>(owner);
+    auto timed = std::make_unique<TTimedComm>(owner.LinkOwner());
     bench.Comm = timed.get();
     return timed;
   });

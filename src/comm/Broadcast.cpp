@@ -1,4 +1,4 @@
-// The machine's broadcast row: how the unit learns the machine's control mode and highest
+// The machine's broadcast row: how the link learns the machine's control mode and highest
 // protocol level, and whether the machine is alive while no connection is open.
 #include "comm/VelquantisComm.h"
 
@@ -7,25 +7,13 @@
 #include "db/DbAccess.h"
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
-#include "unit/Inst.h"
-#include "unit/Locks.h"
 
 namespace zv {
 
-namespace {
-using S = TProcessState;
-}  // namespace
-
 void TVelquantisComm::PollBroadcast() {
-  TInst& unit = Unit();
   std::string received;
   std::string message;
-  std::string machineName;
-  {
-    // The configuration dialog swaps the settings in under the instance lock.
-    std::lock_guard lock(InstanceLock());
-    machineName = unit.Props().MachineName;
-  }
+  const std::string machineName = Owner().MachineName();
   {
     TDbLease lease = LeaseDatabase();
     TQuery q(lease.Db(), "select Received, Message from VelquantisBroadcast where Machine = ?",
@@ -40,16 +28,14 @@ void TVelquantisComm::PollBroadcast() {
     // Posted once for each such text, not at every poll.
     if (received != unreadableReceived_) {
       unreadableReceived_ = received;
-      unit.LogMessage("Unreadable broadcast time: " + received);
+      Owner().Post("Unreadable broadcast time: " + received);
     }
     return;
   }
   unreadableReceived_.clear();
 
-  // The row may move the unit's state, which may end its job: under the lock.
-  std::lock_guard lock(InstanceLock());
   if (!IsDemo() && SecondsBetween(stamp, Now()) > kBroadcastMaxAgeSeconds) {
-    if (!unit.Job) unit.SetState(StateCode(S::Offline));
+    Emit(TMachineEvent(TMachineEvent::TKind::BroadcastStale));
     return;
   }
   if (stamp <= broadcastStamp_.load()) return;
@@ -60,12 +46,12 @@ void TVelquantisComm::PollBroadcast() {
 }
 
 void TVelquantisComm::HandleBroadcast(const std::string& text) {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   std::string document = text;
   if (const std::size_t etx = document.find(kEtx); etx != std::string::npos) document.erase(etx, 1);
   try {
     WalkMessage(document, true);
-    if (unit.State() == StateCode(S::Offline)) unit.SetState(StateCode(S::Online));
+    Emit(TMachineEvent(TMachineEvent::TKind::BroadcastSeen));
     bool first = false;
     {
       std::lock_guard lock(broadcastMutex_);
@@ -74,13 +60,13 @@ void TVelquantisComm::HandleBroadcast(const std::string& text) {
         first = true;
       }
     }
-    if (first) UiServices().BroadcastChanged(unit.Cell(), unit.Unit());
-    if (unit.State() == StateCode(S::Online)) {
+    if (first) UiServices().BroadcastChanged(owner.CellNumber(), owner.UnitNumber());
+    if (owner.State() == StateCode(TProcessState::Online)) {
       const TMachineReport report = Report();
-      unit.LogMessage("Status: " + report.MachineState + "   Mode: " + report.ControlMode);
+      owner.Post("Status: " + report.MachineState + "   Mode: " + report.ControlMode);
     }
   } catch (const std::exception& e) {
-    unit.LogMessage(e.what());
+    owner.Post(e.what());
   }
 }
 

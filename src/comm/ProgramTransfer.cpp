@@ -8,7 +8,6 @@
 #include "jobs/JobInfo.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
-#include "unit/Inst.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -19,6 +18,7 @@ namespace zv {
 namespace {
 
 constexpr int16_t kJobStatusError = 8;
+constexpr const char* kJobErrorText = "Job error";
 
 // The machine's own name of its program directory, ending with its separator.
 std::string MachineFolder(const std::string& filePath) {
@@ -29,36 +29,36 @@ std::string MachineFolder(const std::string& filePath) {
 }  // namespace
 
 std::string TVelquantisComm::LocalShare() const {
-  return ProgramFolderOf(unit_.Props().FilePath, unit_.Props().LocalProgramPath);
+  return ProgramFolderOf(Owner().Settings().FilePath, Owner().Settings().LocalProgramPath);
 }
 
 bool TVelquantisComm::MapProgramDrive() {
   // The account is a secret like the machine's password: never logged.
   return ProgramShareResult(ConnectProgramShare(
-      Unit().Props().DriveLetter, LocalShare(),
+      Owner().Settings().DriveLetter, LocalShare(),
       GetSecret(kProgramShareUserKey, kProgramShareUserEnv, kDefaultProgramShareAccount),
       GetSecret(kProgramSharePasswordKey, kProgramSharePasswordEnv, kDefaultProgramShareAccount)));
 }
 
 bool TVelquantisComm::ProgramShareResult(int code) {
-  TInst& unit = Unit();
-  const std::string& letter = unit.Props().DriveLetter;
+  TMachineLinkOwner& owner = Owner();
+  const std::string& letter = owner.Settings().DriveLetter;
   if (code == 0) {
-    unit.LogMessage("Program directory mapped to drive " + letter);
+    owner.Post("Program directory mapped to drive " + letter);
     return true;
   }
   if (code == kDriveAlreadyAssigned) {
-    unit.LogMessage("WARNING: Drive " + letter + " already assigned");
+    owner.Post("WARNING: Drive " + letter + " already assigned");
     return true;
   }
   const std::string text = "Unable to connect to program directory (" + std::to_string(code) + ")";
-  unit.LogMessage(text);
-  unit.HandleAlarm(code, text);
+  owner.Post(text);
+  Emit(TMachineEvent(TMachineEvent::TKind::Alarm, text, code));
   return false;
 }
 
 bool TVelquantisComm::TransferFile(const std::string& file, bool upload) {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   const TPathParts parts = SplitProgramPath(file);
   const std::string share = LocalShare();
   std::string error;
@@ -66,7 +66,7 @@ bool TVelquantisComm::TransferFile(const std::string& file, bool upload) {
     const bool iso = UpperCase(parts.Name).find(".ISO") != std::string::npos;
     error = CopyProgramFile(JoinLocalPath(parts.Folder, parts.Name),
                             JoinLocalPath(share, parts.Name), iso);
-    unit.LogMessage("Download " + parts.Name + " to " + MachineFolder(unit.Props().FilePath));
+    owner.Post("Download " + parts.Name + " to " + MachineFolder(owner.Settings().FilePath));
   } else {
     // A program comes back into a folder named like the job's folder, inside it.
     const std::string jobFolder = LastFolderName(parts.Folder);
@@ -75,75 +75,74 @@ bool TVelquantisComm::TransferFile(const std::string& file, bool upload) {
     std::filesystem::create_directory(target, ec);
     error =
         CopyProgramFile(JoinLocalPath(share, parts.Name), JoinLocalPath(target, parts.Name), false);
-    unit.LogMessage("Upload " + parts.Name + " to ...\\" + jobFolder + "\\");
+    owner.Post("Upload " + parts.Name + " to ...\\" + jobFolder + "\\");
   }
   if (error.empty()) return true;
-  unit.LogMessage(error);
+  owner.Post(error);
   return false;
 }
 
 bool TVelquantisComm::DeleteProgramFile(const std::string& name) {
-  TInst& unit = Unit();
   const bool gone = RemoveProgramFile(JoinLocalPath(LocalShare(), name));
-  unit.LogMessage((gone ? "Deleted " : "Unable to delete ") + name);
+  Owner().Post((gone ? "Deleted " : "Unable to delete ") + name);
   return gone;
 }
 
-bool TVelquantisComm::SendFiles() {
-  TInst& unit = Unit();
-  if (!unit.Job) return false;
-  TJobInfo& job = *unit.Job;
+TLinkResult TVelquantisComm::SendFiles() {
+  TMachineLinkOwner& owner = Owner();
+  if (!owner.HasJob()) return TLinkResult::Refused();
   // Without the share nothing can reach the machine: the transfer has failed.
   if (LocalShare().empty()) {
-    unit.LogMessage("No program directory is set: the program files cannot be sent");
-    return false;
+    owner.Post("No program directory is set: the program files cannot be sent");
+    return TLinkResult::Refused();
   }
-  bool sent = TransferFile(job.Command_File, false);
-  if (job.Job_Status == kJobStatusError) {
-    unit.MStatus().StoreAlarmText("Job error");
-    return false;
-  }
-  job.FileNames.clear();
-  const std::string& list = job.File_List;
+  const std::string commandFile = owner.JobCommandFile();
+  bool sent = TransferFile(commandFile, false);
+  if (owner.JobStatus() == kJobStatusError) return TLinkResult::Refused(kJobErrorText);
+  jobFiles_.clear();
+  jobFilesOf_ = {owner.JobPallet(), owner.JobNumber()};
+  const std::string list = owner.JobFileList();
   for (std::size_t begin = 0; begin <= list.size();) {
     const std::size_t bar = std::min(list.find('|', begin), list.size());
     std::string name = list.substr(begin, bar - begin);
     if (name.empty()) break;
-    job.FileNames.push_back(std::move(name));
+    jobFiles_.push_back(std::move(name));
     begin = bar + 1;
   }
-  const std::string folder = SplitProgramPath(job.Command_File).Folder;
-  for (const std::string& name : job.FileNames) {
+  const std::string folder = SplitProgramPath(commandFile).Folder;
+  for (const std::string& name : jobFiles_) {
     // A name from the job may not reach outside the job's folder.
     if (!IsContainedName(name)) {
-      unit.LogMessage("Program file refused (outside the job's folder): " + name);
+      owner.Post("Program file refused (outside the job's folder): " + name);
       sent = false;
       continue;
     }
     if (!TransferFile(folder + name, false)) sent = false;
   }
-  return sent;
+  return sent ? TLinkResult::Done() : TLinkResult::Refused();
 }
 
 bool TVelquantisComm::CleanUp() {
-  TInst& unit = Unit();
-  if (unit.Vals().ConnectionFlags[kExecutionRunning]) return false;
-  if (!unit.Job) return true;
-  TJobInfo& job = *unit.Job;
-  if (unit.Props().UploadPrograms) TransferFile(job.Command_File, true);
+  TMachineLinkOwner& owner = Owner();
+  if (owner.ExecutionRunning()) return false;
+  if (!owner.HasJob()) return true;
+  const std::string commandFile = owner.JobCommandFile();
+  if (owner.Settings().UploadPrograms) TransferFile(commandFile, true);
   // Without the share there is nothing of ours to delete.
   if (LocalShare().empty()) return true;
+  // Files sent for another job stay: they went with that job.
+  if (jobFilesOf_ != std::pair{owner.JobPallet(), owner.JobNumber()}) jobFiles_.clear();
   bool failed = false;
   auto remove = [&](const std::string& name) {
     // The file went to the share under its own name (see TransferFile).
     if (!DeleteProgramFile(SplitProgramPath(name).Name)) failed = true;
   };
-  remove(job.Command_File);
-  while (!job.FileNames.empty()) {
-    if (IsContainedName(job.FileNames.front())) remove(job.FileNames.front());
-    job.FileNames.erase(job.FileNames.begin());
+  remove(commandFile);
+  while (!jobFiles_.empty()) {
+    if (IsContainedName(jobFiles_.front())) remove(jobFiles_.front());
+    jobFiles_.erase(jobFiles_.begin());
   }
-  if (failed) unit.LogMessage("Unable to delete 1 or more files");
+  if (failed) owner.Post("Unable to delete 1 or more files");
   return true;
 }
 

@@ -11,8 +11,6 @@
 #include "platform/Text.h"
 #include "platform/Thread.h"
 #include "platform/UiServices.h"
-#include "unit/Inst.h"
-#include "unit/Locks.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +19,6 @@
 namespace zv {
 
 namespace {
-
-using S = TProcessState;
 
 std::vector<std::string> KeepAliveAck() { return MessageLines({"<KEEP_ALIVE_ACK/>"}); }
 
@@ -45,7 +41,7 @@ struct TVelquantisComm::TConnectAttempt {
   int ShareCode = 0;
 };
 
-TVelquantisComm::TVelquantisComm(TInst& unit) : TMachineComm(unit), unit_(unit) {}
+TVelquantisComm::TVelquantisComm(TMachineLinkOwner& owner) : TMachineComm(owner) {}
 
 TVelquantisComm::~TVelquantisComm() {
   // An attempt still connecting ends within its lookup's and its connect's own time-outs.
@@ -76,7 +72,7 @@ std::string ConnectLine(TVqClient& client, const std::string& host, uint16_t por
 }  // namespace
 
 bool TVelquantisComm::Connect() {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   std::lock_guard lock(connectMutex_);
   if (attempt_) {
     if (!attempt_->Done.load()) {
@@ -84,7 +80,7 @@ bool TVelquantisComm::Connect() {
       if (!attempt_->Abandoned && !attempt_->Cancelled &&
           waited > std::chrono::milliseconds(kConnectAttemptLimitMs)) {
         attempt_->Abandoned = true;
-        ConnectFailed("Connecting to " + unit.Props().Host + " timed out");
+        ConnectFailed("Connecting to " + owner.Settings().Host + " timed out");
       }
       return false;
     }
@@ -96,7 +92,7 @@ bool TVelquantisComm::Connect() {
     if (attempt->Abandoned) return false;
   }
   if (UpperCase(Report().ControlMode) != "FULL_REMOTE") {
-    unit.LogMessage("Not in full remote mode");
+    owner.Post("Not in full remote mode");
     return false;
   }
   if (MonotonicMs() < nextAttemptMs_.load()) return false;
@@ -106,12 +102,12 @@ bool TVelquantisComm::Connect() {
 
   if (HoldsControlCharacter(
           GetSecret(kMachinePasswordKey, kMachinePasswordEnv, kDefaultMachinePassword))) {
-    unit.LogMessage("The machine password holds a control character: it cannot be sent");
-    unit.TakeOffline();
+    owner.Post("The machine password holds a control character: it cannot be sent");
+    Emit(TMachineEvent(TMachineEvent::TKind::PasswordRefused));
     return false;
   }
   // Lines that are open already and no program directory to reach: nothing to wait for.
-  if (supervision_.Connected() && control_.Connected() && !unit.Props().MapNetworkDrive) {
+  if (supervision_.Connected() && control_.Connected() && !owner.Settings().MapNetworkDrive) {
     TConnectAttempt done;
     return FinishConnect(done);
   }
@@ -125,17 +121,17 @@ bool TVelquantisComm::ConnectPending() {
 }
 
 void TVelquantisComm::StartConnectAttempt() {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   auto attempt = std::make_unique<TConnectAttempt>();
   attempt->Supervision.Tried = !supervision_.Connected();
   attempt->Control.Tried = !control_.Connected();
   if (attempt->Supervision.Tried)
-    unit.LogMessage("Connecting to supervision port...");
+    owner.Post("Connecting to supervision port...");
   else if (attempt->Control.Tried)
-    unit.LogMessage("Connecting to control port...");
-  attempt->ShareTried = unit.Props().MapNetworkDrive;
-  const std::string host = unit.Props().Host;
-  const std::string letter = unit.Props().DriveLetter;
+    owner.Post("Connecting to control port...");
+  attempt->ShareTried = owner.Settings().MapNetworkDrive;
+  const std::string host = owner.Settings().Host;
+  const std::string letter = owner.Settings().DriveLetter;
   const std::string share = LocalShare();
   // The account is a secret like the machine's password: never logged.
   const std::string user =
@@ -156,23 +152,22 @@ void TVelquantisComm::StartConnectAttempt() {
 }
 
 bool TVelquantisComm::FinishConnect(TConnectAttempt& attempt) {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   if (attempt.Supervision.Tried && !ConnectClient(supervision_, attempt.Supervision.Error,
                                                   "Unable to connect to supervision port"))
     return false;
   if (attempt.Control.Tried) {
-    if (attempt.Supervision.Tried) unit.LogMessage("Connecting to control port...");
+    if (attempt.Supervision.Tried) owner.Post("Connecting to control port...");
     if (!ConnectClient(control_, attempt.Control.Error, "Unable to connect to control port"))
       return false;
   }
   if (!supervision_.Connected() || !control_.Connected()) {
-    unit.SetState(StateCode(S::MachineError), kAlarmFailedToInitialize, "Failed to initialize");
-    unit.TakeOffline();
+    Emit(TMachineEvent(TMachineEvent::TKind::InitFailed));
     WaitBeforeNextAttempt();
     return false;
   }
-  unit.Vals().ConnectionFlags[kInitialised] = true;
-  unit.LogMessage("Initialized");
+  Emit(TMachineEvent(TMachineEvent::TKind::Initialised));
+  owner.Post("Initialized");
 
   // Without the program directory the connections stay open for the next try.
   if (attempt.ShareTried && !ProgramShareResult(attempt.ShareCode)) {
@@ -181,28 +176,23 @@ bool TVelquantisComm::FinishConnect(TConnectAttempt& attempt) {
   }
 
   if (!listening_) StartThreads();
-  resendIntervalMs_ = int64_t{unit.Props().SendPause} * 1000;
+  resendIntervalMs_ = int64_t{owner.Settings().SendPause} * 1000;
   DisableResendTimer();
   ResetConnectWait();
 
-  unit.LogMessage("Requesting machine status");
-  unit.Reqs().SendStatusQuery = true;
-  unit.Reqs().LookForJob = true;
-  unit.ConnectIndexer();
+  owner.Post("Requesting machine status");
+  Emit(TMachineEvent(TMachineEvent::TKind::Connected));
   return true;
 }
 
 void TVelquantisComm::ConnectFailed(const std::string& reason) {
-  TInst& unit = Unit();
-  if (unit.Job) {
+  if (Owner().HasJob()) {
     // A machine controller that restarts refuses for a moment: the job waits for it.
-    unit.LogMessage(reason);
+    Owner().Post(reason);
     WaitBeforeNextAttempt();
     return;
   }
-  unit.TakeOffline();
-  unit.SetState(StateCode(S::Offline));
-  unit.LogMessage(reason);
+  Emit(TMachineEvent(TMachineEvent::TKind::ConnectFailed, reason));
   // Switching the unit on again starts afresh.
   ResetConnectWait();
 }
@@ -222,33 +212,29 @@ void TVelquantisComm::ResetConnectWait() {
 
 // --- the rotary table ------------------------------------------------------------------------
 
-bool TVelquantisComm::IndexTable() {
-  TInst& unit = Unit();
+TLinkResult TVelquantisComm::IndexTable() {
+  TMachineLinkOwner& owner = Owner();
   const TIndexerLink& indexer = DM().Indexer();
-  if (!indexer.Exports().IndexTable) {
-    unit.SetState(StateCode(S::ExternalControlError), kAlarmIndexTableMissing,
-                  kIndexTableMissingText);
-    return false;
-  }
-  if (!unit.Job) return false;
-  return indexer.IndexTable(unit.Cell(), unit.Unit(), unit.Job->Pallet_Number,
-                            unit.Job->Job_Number);
+  if (!indexer.Exports().IndexTable)
+    return TLinkResult::Failed(kAlarmIndexTableMissing, kIndexTableMissingText);
+  if (!owner.HasJob()) return TLinkResult::Refused();
+  return indexer.IndexTable(owner.CellNumber(), owner.UnitNumber(), owner.JobPallet(),
+                            owner.JobNumber())
+             ? TLinkResult::Done()
+             : TLinkResult::Refused();
 }
 
-bool TVelquantisComm::CheckRotary() {
-  TInst& unit = Unit();
-  const uint8_t answer = DM().Indexer().GetStatus(unit.Cell(), unit.Unit());
-  if (answer == ZV_INDEXER_CONTROL_ERROR) {
-    unit.SetState(StateCode(S::ExternalControlError), kAlarmRotaryTable, kRotaryTableErrorText);
-    return false;
-  }
-  return answer == ZV_INDEXER_INDEXED;
+TLinkResult TVelquantisComm::CheckRotary() {
+  const uint8_t answer = DM().Indexer().GetStatus(Owner().CellNumber(), Owner().UnitNumber());
+  if (answer == ZV_INDEXER_CONTROL_ERROR)
+    return TLinkResult::Failed(kAlarmRotaryTable, kRotaryTableErrorText);
+  return answer == ZV_INDEXER_INDEXED ? TLinkResult::Done() : TLinkResult::Refused();
 }
 
 bool TVelquantisComm::ConnectClient(TVqClient& client, const std::string& error,
                                     const char* unable) {
   if (!error.empty()) {
-    Unit().LogMessage(error);
+    Owner().Post(error);
     ConnectFailed(unable);
     return false;
   }
@@ -257,19 +243,18 @@ bool TVelquantisComm::ConnectClient(TVqClient& client, const std::string& error,
 }
 
 void TVelquantisComm::StartThreads() {
-  TInst& unit = Unit();
   supervisionThread_ =
       std::make_unique<TClientHandleThread>(supervision_, kSupervisionKind, messages_);
-  unit.LogMessage("Supervision thread opened");
+  Owner().Post("Supervision thread opened");
   controlThread_ = std::make_unique<TClientHandleThread>(control_, kControlKind, messages_);
-  unit.LogMessage("Control thread opened");
+  Owner().Post("Control thread opened");
   listening_ = true;
 }
 
 void TVelquantisComm::SendLogin(TVqClient& client) {
   const std::string level =
       client.Tag() == kControlKind ? "ProtocolLevelControl" : "ProtocolLevelSupervision";
-  const std::string number = std::to_string(Unit().Props().ProtocolLevel);
+  const std::string number = std::to_string(Owner().Settings().ProtocolLevel);
   const std::string password =
       GetSecret(kMachinePasswordKey, kMachinePasswordEnv, kDefaultMachinePassword);
   auto login = [&](const std::string& shown) {
@@ -279,7 +264,7 @@ void TVelquantisComm::SendLogin(TVqClient& client) {
   };
   WriteLines(client, login(XmlEscape(password)));
   // The password never reaches the log.
-  Unit().LogMessage("Send: " + JoinedLines(login("********")), true);
+  Owner().Post("Send: " + JoinedLines(login("********")), true);
 }
 
 bool TVelquantisComm::Listening() const { return listening_.load(); }
@@ -287,8 +272,7 @@ bool TVelquantisComm::Listening() const { return listening_.load(); }
 // --- losing the connection -------------------------------------------------------------------
 
 void TVelquantisComm::ConnectionStatus(const std::string& text) {
-  TInst& unit = Unit();
-  unit.LogMessage(text);
+  Owner().Post(text);
   if (text != kDisconnectedText) return;
   {
     std::lock_guard lock(reportMutex_);
@@ -297,10 +281,8 @@ void TVelquantisComm::ConnectionStatus(const std::string& text) {
   // Only broadcast rows received after the loss count.
   broadcastStamp_ = Now();
   ResetConnectWait();
-  unit.SetState(StateCode(S::Disconnected));
   Disconnect();
-  if (!unit.Job) unit.SetState(StateCode(S::Offline));
-  unit.Reqs().RecomputeLight = true;
+  Emit(TMachineEvent(TMachineEvent::TKind::LineLost, text));
 }
 
 void TVelquantisComm::Disconnect() {
@@ -310,7 +292,7 @@ void TVelquantisComm::Disconnect() {
   if (attempt_) attempt_->Cancelled = true;
   DisconnectLocked();
   // Only a drive that connecting maps is ended here: another one belongs to someone else.
-  if (Unit().Props().MapNetworkDrive) DisconnectProgramShare(Unit().Props().DriveLetter);
+  if (Owner().Settings().MapNetworkDrive) DisconnectProgramShare(Owner().Settings().DriveLetter);
 }
 
 void TVelquantisComm::DisconnectLocked() {
@@ -348,9 +330,7 @@ void TVelquantisComm::ServiceConnection() {
     if (loss.empty() && listening_ && (supervisionWrite || controlWrite)) loss = kDisconnectedText;
   }
   if (!loss.empty()) {
-    // A loss may end the current job: under the lock, like every job end.
-    std::lock_guard lock(InstanceLock());
-    if (loss != kDisconnectedText) Unit().LogMessage(loss);
+    if (loss != kDisconnectedText) Owner().Post(loss);
     ConnectionStatus(kDisconnectedText);
   }
   // The reply may be in what the machine sent and the beat has not handled yet.
@@ -376,15 +356,15 @@ void TVelquantisComm::HandleVqMessages() {
 }
 
 std::size_t TVelquantisComm::HandleVqMessage(std::size_t most) {
-  TOrvStatus& status = *Unit().Status;
-  status.AddTrace("getmsg");
+  TMachineLinkOwner& owner = Owner();
+  owner.Trace("getmsg");
   std::optional<TVqMessage> message = messages_.Take();
   if (!message) return 0;
-  status.AddTrace("getline");
+  owner.Trace("getline");
   std::vector<std::string> pieces = SplitPieces(message->Text);
   const std::string_view text = message->Text;
-  if (text.substr(0, text.find(kEtx)) == "ERROR") status.AddTrace("ERROR");
-  status.AddTrace("gettype");
+  if (text.substr(0, text.find(kEtx)) == "ERROR") owner.Trace("ERROR");
+  owner.Trace("gettype");
   const uint8_t kind = message->Kind;
   // A long burst is handled a group of pieces at a time; the rest waits at the head of the
   // queue, so a piece that fails loses no more than the rest of its group.
@@ -395,13 +375,13 @@ std::size_t TVelquantisComm::HandleVqMessage(std::size_t most) {
     messages_.PushFront(kind, message->Text.substr(cut));
     pieces.resize(group);
   }
-  status.AddTrace("freemsg");
+  owner.Trace("freemsg");
   message.reset();
-  status.AddTrace("delmsg");
+  owner.Trace("delmsg");
   for (const std::string& piece : pieces) {
-    status.AddTrace("procline");
+    owner.Trace("procline");
     if (piece.empty()) break;
-    status.AddTrace("gettoken");
+    owner.Trace("gettoken");
     HandlePiece(kind, piece);
   }
   return pieces.size();
@@ -428,29 +408,28 @@ void TVelquantisComm::HandlePiece(uint8_t kind, const std::string& piece) {
 }
 
 void TVelquantisComm::HandleQueryMessage(const std::string& text) {
-  TOrvStatus& status = *Unit().Status;
-  status.AddTrace(">HandleQueryMessage");
-  if (text.find("KEEP") != std::string::npos) {
-    ReplyToKeepAliveQuery();
-  } else {
-    Unit().LogMessage("Supr Recv (" + std::to_string(text.size()) +
-                      "): " + std::string(PostedPiece(text)));
-    HandleProgramMessages(text);
-  }
-  status.AddTrace("<HandleQueryMessage");
+  HandleLineMessage(kSupervisionKind, text);
 }
 
 void TVelquantisComm::HandleControlMessage(const std::string& text) {
-  TOrvStatus& status = *Unit().Status;
-  status.AddTrace(">HandleControlMessage");
+  HandleLineMessage(kControlKind, text);
+}
+
+void TVelquantisComm::HandleLineMessage(uint8_t kind, const std::string& text) {
+  const bool supervision = kind == kSupervisionKind;
+  TMachineLinkOwner& owner = Owner();
+  owner.Trace(supervision ? ">HandleQueryMessage" : ">HandleControlMessage");
   if (text.find("KEEP") != std::string::npos) {
-    ReplyToKeepAliveControl();
+    if (supervision)
+      ReplyToKeepAliveQuery();
+    else
+      ReplyToKeepAliveControl();
   } else {
-    Unit().LogMessage("Ctrl Recv (" + std::to_string(text.size()) +
-                      "): " + std::string(PostedPiece(text)));
+    owner.Post(std::string(supervision ? "Supr" : "Ctrl") + " Recv (" +
+               std::to_string(text.size()) + "): " + std::string(PostedPiece(text)));
     HandleProgramMessages(text);
   }
-  status.AddTrace("<HandleControlMessage");
+  owner.Trace(supervision ? "<HandleQueryMessage" : "<HandleControlMessage");
 }
 
 void TVelquantisComm::ReplyToKeepAliveQuery() {
@@ -462,7 +441,7 @@ void TVelquantisComm::ReplyToKeepAliveQuery() {
 void TVelquantisComm::ReplyToKeepAliveControl() {
   if (!WriteLines(control_, KeepAliveAck()) && !IsDemo())
     throw std::runtime_error("Unable to answer the control keep-alive");
-  Unit().NoteCommunication("keep alive");
+  Owner().NoteCommunication("keep alive");
 }
 
 bool TVelquantisComm::WriteLines(TVqClient& client, const std::vector<std::string>& lines,
@@ -483,10 +462,11 @@ void TVelquantisComm::EnableResendTimer() {
 }
 
 void TVelquantisComm::ResendLastCommand() {
-  TInst& unit = Unit();
+  TMachineLinkOwner& owner = Owner();
   DisableResendTimer();
-  const auto state = static_cast<S>(unit.State());
-  if (state == S::MachineError || state == S::WaitingForAlarmClear || state == S::SystemError)
+  const auto state = static_cast<TProcessState>(owner.State());
+  if (state == TProcessState::MachineError || state == TProcessState::WaitingForAlarmClear ||
+      state == TProcessState::SystemError)
     return;
   // Nothing to repeat on a line that is gone: the reconnect's status reply decides.
   if (!Listening() || !control_.Connected()) return;
@@ -494,12 +474,12 @@ void TVelquantisComm::ResendLastCommand() {
   for (int attempt = 0; attempt < kCommandWriteTries; ++attempt) {
     std::string failure;
     const bool written = WriteLines(control_, lines, &failure);
-    unit.LogMessage("Ctrl RE-Send: " + JoinedLines(lines), true);
+    owner.Post("Ctrl RE-Send: " + JoinedLines(lines), true);
     if (written) {
       EnableResendTimer();
       return;
     }
-    unit.LogMessage(failure);
+    owner.Post(failure);
     // A write that dropped the line cannot succeed again.
     if (!control_.Connected()) break;
     if (attempt + 1 < kCommandWriteTries) {
@@ -507,8 +487,7 @@ void TVelquantisComm::ResendLastCommand() {
       SleepRealMs(kResendRetryMs);
     }
   }
-  std::lock_guard lock(InstanceLock());
-  unit.SetState(StateCode(S::MachineError), kAlarmSocketError, "Socket error");
+  Emit(TMachineEvent(TMachineEvent::TKind::WriteFailed, kSocketErrorText, kAlarmSocketError));
 }
 
 }  // namespace zv

@@ -12,7 +12,7 @@
 #include "comm/ClientHandleThread.h"
 #include "comm/VqClient.h"
 #include "platform/Clock.h"
-#include "unit/MachineComm.h"
+#include "unit/MachineLink.h"
 
 #include <atomic>
 #include <cstdint>
@@ -22,8 +22,6 @@
 #include <vector>
 
 namespace zv {
-
-class TInst;
 
 inline constexpr uint16_t kSupervisionPort = 49153;
 inline constexpr uint16_t kControlPort = 49154;
@@ -55,40 +53,22 @@ inline constexpr int kConnectAttemptLimitMs = 15000;
 // XML nested deeper than this in one message is refused.
 inline constexpr std::size_t kMaxXmlDepth = 64;
 
-inline constexpr int kAlarmFailedToInitialize = 9005;
-inline constexpr int kAlarmPowerFailure = 9007;
-inline constexpr int kAlarmSocketError = 9008;
-inline constexpr int kAlarmUnableToPrepare = 9027;
-inline constexpr int kAlarmJobEndedWhileDisconnected = 9135;
-inline constexpr int kMachineMessageNotANumber = 9000;
-inline constexpr int kErrorCodeNotANumber = 9003;
-// The machine message that tells of a program's progress (CYCLE START, JOB END, HOME).
-inline constexpr int kProgressMessage = 4501;
-
-// The last value of each element the machine reports, read as a copy.
-struct TMachineReport {
-  std::string Result, Number, text_english, ErrorCode, ErrorMessage, Gravity1, Gravity2,
-      MachineType, MachineName, RemoteControl_Suspended, MachineState, PCName, ControlConnected,
-      ControlMode, MachineVersion, CurrentExecutionJob, Name, Diameter, SupervisionConnected,
-      HMIVersion;
-  bool Alarm = false;
-};
-
 class TVelquantisComm : public TMachineComm {
 public:
-  explicit TVelquantisComm(TInst& unit);
+  explicit TVelquantisComm(TMachineLinkOwner& owner);
   ~TVelquantisComm() override;
 
   // --- the cycle's operations ---
   bool PrepareMachine(int16_t chuck, bool unload) override;
   bool Connect() override;
-  void RequestData() override;
-  // The rotary table: turn it for the current job (false, alarm 9011, without the library's
-  // "IndexTable"), then wait for it to report "Table indexed" (alarm 9010 on its error).
-  bool IndexTable() override;
-  bool CheckRotary() override;
-  void WaitForMachine() override;
-  bool SendFiles() override;
+  // The rotary table: turn it for the current job (failed, alarm 9011, without the library's
+  // "IndexTable"), then wait for it to report "Table indexed" (refused while it turns;
+  // failed, alarm 9010, on its error).
+  TLinkResult IndexTable() override;
+  TLinkResult CheckRotary() override;
+  // Refused with "Job error" for a job that failed meanwhile (its command file is copied
+  // first).
+  TLinkResult SendFiles() override;
   bool StartProgram() override;
   bool CleanUp() override;
   bool PrepareAndWait() override;
@@ -111,11 +91,13 @@ public:
   void SendLogin(TVqClient& client);
   void ConnectionStatus(const std::string& text);
   // Whether both receive threads run (the unit hears the machine).
-  bool Listening() const;
+  bool Listening() const override;
   // Handles the queued bursts, a bounded share of them per call.
   void HandleVqMessages();
   void HandleQueryMessage(const std::string& text);
   void HandleControlMessage(const std::string& text);
+  // A message from either line: a keep-alive is answered, anything else posted and handled.
+  void HandleLineMessage(uint8_t kind, const std::string& text);
   void ReplyToKeepAliveQuery();
   void ReplyToKeepAliveControl();
   void ResendLastCommand();
@@ -125,13 +107,16 @@ public:
   bool ResendTimerEnabled() const { return resendDeadlineMs_.load() != 0; }
 
   // --- commands and reports (ProgramMessages.cpp) ---
-  bool RunProgram(const std::string& path);
+  bool RunProgram(const std::string& path) override;
   void SendStart();
   void RequestStatus();
   void HandleProgramMessages(const std::string& text);
   void SetMachineField(const std::string& name, const std::string& value);
-  TMachineReport Report() const;
+  TMachineReport Report() const override;
   std::vector<std::string> LastControlMessage() const;
+  // The last command written on the control line, beside its text.
+  TMachineCommand LastCommand() const;
+  void NoteProgramResumed() override;
 
   // --- program files on the machine's share (ProgramTransfer.cpp) ---
   // Connects the program directory to the unit's drive letter (POSIX: the system mounts the
@@ -142,11 +127,13 @@ public:
   bool TransferFile(const std::string& file, bool upload);
   // Deletes one file from the share; answers whether it is gone.
   bool DeleteProgramFile(const std::string& name);
+  // The current job's program files sent beside its command file and not yet deleted.
+  const std::vector<std::string>& JobFiles() const { return jobFiles_; }
 
   // --- broadcast (Broadcast.cpp) ---
   void HandleBroadcast(const std::string& text);
-  std::string FirstBroadcast() const;
-  void ClearFirstBroadcast();
+  std::string FirstBroadcast() const override;
+  void ClearFirstBroadcast() override;
   TDateTime BroadcastStamp() const { return broadcastStamp_.load(); }
 
   TVqClient& SupervisionClient() { return supervision_; }
@@ -155,8 +142,8 @@ public:
   TVqMessageQueue& Messages() { return messages_; }
 
 private:
-  TInst& Unit() { return unit_; }
-  void SetExecutionRunning(bool running);
+  // Hands an event to the unit, in the order the events arise.
+  void Emit(const TMachineEvent& event) { Owner().OnMachineEvent(event); }
   // Writes a line list to a connection; false, with the reason in `failure` when given, when
   // the write failed.
   bool WriteLines(TVqClient& client, const std::vector<std::string>& lines,
@@ -174,7 +161,7 @@ private:
   bool FinishConnect(TConnectAttempt& attempt);
   bool ConnectClient(TVqClient& client, const std::string& error, const char* unable);
   // A failed attempt: with a job the unit stays on line and tries again after its wait;
-  // without one it is switched off, the reason on its message line.
+  // without one the unit switches itself off, the reason on its message line.
   void ConnectFailed(const std::string& reason);
   void WaitBeforeNextAttempt();
   // Posts the program directory's connection result (0, "already assigned" or a failure
@@ -189,13 +176,10 @@ private:
   void HandleReplies(const std::string& text);
   void HandleStateValue(const std::string& value);
   void HandleEvent(const std::string& type);
-  void StatusReply();
-  void ResumeJob();
   // The machine's program directory as this computer reaches it: "File Path" on Windows,
   // the mounted "Local Program Path" on POSIX.
   std::string LocalShare() const;
 
-  TInst& unit_;
   TVqClient supervision_{kSupervisionKind};
   TVqClient control_{kControlKind};
   TVqMessageQueue messages_;
@@ -213,6 +197,11 @@ private:
 
   mutable std::mutex controlMessageMutex_;
   std::vector<std::string> lastControlMessage_;
+  TMachineCommand lastCommand_ = TMachineCommand::None;
+  // The job's program files sent with its command file, deleted again at its clean-up
+  // (the heartbeat's only), and the pallet and job they belong to.
+  std::vector<std::string> jobFiles_;
+  std::pair<int32_t, int32_t> jobFilesOf_{0, 0};
 
   std::atomic<int64_t> resendDeadlineMs_{0};
   // Since the current program's SELECT: its START was written, and the machine took it

@@ -44,7 +44,7 @@ TInst* TModule::CreateUnitInstance(int32_t cell, int32_t unit) {
   if (!Fits16(cell) || !Fits16(unit)) return nullptr;
   auto inst = std::make_unique<TInst>(
       static_cast<int16_t>(cell), static_cast<int16_t>(unit),
-      [](TInst& owner) { return std::make_unique<TVelquantisComm>(owner); });
+      [](TInst& owner) { return std::make_unique<TVelquantisComm>(owner.LinkOwner()); });
   {
     TDbLease lease = LeaseDatabase();
     inst->Load(lease.Db(), IsDemoOverride());

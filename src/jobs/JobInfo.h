@@ -98,8 +98,6 @@ public:
   std::string Responsible, Job_Description;
   std::string Chip_ID, Pallet, Chuck_Type;
   std::string Command_File, File_List, Tool_List, Preset_By;
-  // The program files sent to the machine besides the command file (filled from File_List).
-  std::vector<std::string> FileNames;
   int16_t Cell_Number = 0;
   std::string Job_Type, Machine_Group;
   int16_t Machine_Number = 0;

@@ -1,6 +1,5 @@
 #include "ui/ConfigDialog.h"
 
-#include "comm/VelquantisComm.h"
 #include "db/CommonServices.h"
 #include "db/DataMod.h"
 #include "platform/Text.h"
@@ -682,12 +681,10 @@ void TdlgConfig::ShowSimulation(bool on) {
   simulationLabel_->setVisible(on);
 }
 
-TVelquantisComm* TdlgConfig::MachineComm() const {
-  return dynamic_cast<TVelquantisComm*>(inst_.Comm.get());
-}
+TMachineComm* TdlgConfig::MachineComm() const { return inst_.Comm.get(); }
 
 void TdlgConfig::ShowBroadcast() {
-  const TVelquantisComm* comm = MachineComm();
+  const TMachineComm* comm = MachineComm();
   broadcast_->setPlainText(comm != nullptr ? Q(comm->FirstBroadcast()) : QString());
 }
 
@@ -708,13 +705,13 @@ void TdlgConfig::OnRunProgram() {
   bool ran = false;
   // The connection guards its own writes; the instance lock is not held while a command
   // may wait for the machine (the cycle sends its commands the same way).
-  if (TVelquantisComm* comm = MachineComm()) ran = comm->RunProgram(S(macroDir + prepare_->text()));
+  if (TMachineComm* comm = MachineComm()) ran = comm->RunProgram(S(macroDir + prepare_->text()));
   if (!ran) UiServices().ShowMessage(kRunFailed, TMessageKind::Error);
 }
 
 void TdlgConfig::OnClearBroadcast() {
   broadcast_->clear();
-  if (TVelquantisComm* comm = MachineComm()) comm->ClearFirstBroadcast();
+  if (TMachineComm* comm = MachineComm()) comm->ClearFirstBroadcast();
 }
 
 void TdlgConfig::OnSimulationMode() {

@@ -24,7 +24,7 @@ class QTimer;
 
 namespace zv {
 class TInst;
-class TVelquantisComm;
+class TMachineComm;
 }  // namespace zv
 
 namespace zv::ui {
@@ -82,7 +82,7 @@ private:
   void OnClearBroadcast();
   void OnSimulationMode();
   void OnOk();
-  TVelquantisComm* MachineComm() const;
+  TMachineComm* MachineComm() const;
 
   TInst& inst_;
   TConfigurationEdit edit_;

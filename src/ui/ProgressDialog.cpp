@@ -1,6 +1,5 @@
 #include "ui/ProgressDialog.h"
 
-#include "comm/VelquantisComm.h"
 #include "ui/Look.h"
 #include "unit/Inst.h"
 
@@ -160,8 +159,7 @@ void TdlgProgress::ShowValue(const char* panel, const std::string& value) {
 
 void TdlgProgress::Refresh() {
   TMachineReport report;
-  if (const auto* comm = dynamic_cast<const TVelquantisComm*>(inst_.Comm.get()))
-    report = comm->Report();
+  if (const TMachineComm* comm = inst_.Comm.get()) report = comm->Report();
   ShowValue("MachineType", report.MachineType);
   ShowValue("ControlMode", report.ControlMode);
   ShowValue("MachineName", report.MachineName);

@@ -15,7 +15,7 @@
 namespace zv {
 
 TInst::TInst(int16_t cell, int16_t unit, const TCommFactory& makeComm) : TMachineInst(cell, unit) {
-  Comm = makeComm ? makeComm(*this) : std::make_unique<TMachineComm>(*this);
+  Comm = makeComm ? makeComm(*this) : std::make_unique<TMachineComm>(linkOwner_);
   cycle_ = std::make_unique<TProcessCycle>(*this);
   Properties = std::make_unique<TProperties>();
   Values = std::make_unique<TValues>();

@@ -4,6 +4,7 @@
 
 #include "platform/UiServices.h"
 #include "unit/InstJobOwner.h"
+#include "unit/InstLinkOwner.h"
 #include "unit/OrvInst.h"
 
 #include <functional>
@@ -55,8 +56,19 @@ public:
   // One step of the process cycle (ProcessCycle.cpp).
   void ProcessMachine() override;
   TProcessCycle& Cycle() { return *cycle_; }
-  // This unit as the owner of its jobs.
+  // This unit as the owner of its jobs, and of its machine link.
   TJobOwner& JobOwner() { return jobOwner_; }
+  TMachineLinkOwner& LinkOwner() { return linkOwner_; }
+
+  // --- what the machine reports, and the cycle's checks of it (MachineEvents.cpp) ---
+  // Decides what follows from an event of the machine link, under the instance lock.
+  void HandleMachineEvent(const TMachineEvent& event);
+  // Checking status: a machine that runs a program the unit does not know is followed, a
+  // machine at rest with the rotary table ready makes the unit Ready.
+  void CheckMachineStatus();
+  // Cycling an unknown job, or waiting for an alarm to be cleared: follows the machine's
+  // state until it is at rest or runs the unit's job again.
+  void WaitForMachine();
   // Switches the unit on as the power button does; answers false, after showing why, when
   // the unit refuses.
   bool SwitchOn();
@@ -157,6 +169,15 @@ public:
   bool IndexerInUse();
 
 private:
+  void MachineStateChanged(const std::string& value);
+  void ProgramStopped(const std::string& type);
+  void MachineMessage(const TMachineEvent& message);
+  // The machine's answer to a status query decides where a unit whose line was lost goes on.
+  void StatusReply();
+  // The machine runs the current job's program again.
+  void ResumeJob();
+  void SetExecutionRunning(bool running);
+
   struct TPendingJobEnd {
     std::unique_ptr<TJobInfo> Job;  // a copy, with the fields the write failed to store
     int16_t Status;
@@ -178,6 +199,7 @@ private:
 
   std::vector<TPendingJobEnd> pendingEnds_;  // under the instance lock
   TInstJobOwner jobOwner_{*this};
+  TInstLinkOwner linkOwner_{*this};
   std::unique_ptr<TProcessCycle> cycle_;
 };
 

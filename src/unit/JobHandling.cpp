@@ -120,7 +120,7 @@ bool TInst::JobPalletsLoaded(bool makeRequests) {
     if (ChuckSelector == 3 && load.Primary != load.Auxiliary && !MStatus().RobotInMachine) {
       ChuckSelector -= load.Primary ? job.Chuck_Number : job.Auxiliary_Chuck;
       status.AddTrace("prepare");
-      Comm->PrepareMachine(ChuckSelector, false);
+      PrepareMachine(ChuckSelector, false);
     }
     status.AddTrace("<JobPalletsLoaded");
     return false;
@@ -140,11 +140,11 @@ bool TInst::JobPalletsLoaded(bool makeRequests) {
     const TProperties& props = Props();
     const int16_t auxChuck = job.Auxiliary_Chuck;
     if (tasks == 1)
-      Comm->PrepareMachine(onlyChuck, false);
+      PrepareMachine(onlyChuck, false);
     else if ((props.EmptyChuck2 && auxChuck == 1) || (props.EmptyChuck1 && auxChuck == 2))
-      Comm->PrepareMachine(auxChuck, false);
+      PrepareMachine(auxChuck, false);
     else
-      Comm->PrepareMachine(job.Chuck_Number, false);
+      PrepareMachine(job.Chuck_Number, false);
   }
   status.AddTrace("<JobPalletsLoaded");
   return false;
@@ -227,9 +227,9 @@ void TInst::BuildUnloadRequest(TUnitRequest* request) {
     unload(2, item2, props.Chuck2Type);
 
   if (added == 1)
-    Comm->PrepareMachine(firstChuck, true);
+    PrepareMachine(firstChuck, true);
   else if (added == 2)
-    Comm->PrepareMachine(props.EmptyChuck2 && item2 != 0 ? 2 : 1, true);
+    PrepareMachine(props.EmptyChuck2 && item2 != 0 ? 2 : 1, true);
 }
 
 // --- start, end and abort --------------------------------------------------------------------

@@ -303,7 +303,7 @@ void TMachineInst::BeatSteps() {
     }
     if (requests.Disconnect.exchange(false)) Disconnect();
     const int16_t move = requests.Move.exchange(0);
-    if (move != 0) Comm->PrepareMachine(static_cast<int16_t>(std::abs(move)), move < 0);
+    if (move != 0) PrepareMachine(static_cast<int16_t>(std::abs(move)), move < 0);
     ServiceRequests();
     RequestErrors = 0;
   } catch (const std::exception&) {

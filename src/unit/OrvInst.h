@@ -12,7 +12,7 @@
 #include "platform/DynLib.h"
 #include "records/Records.h"
 #include "unit/InstRecords.h"
-#include "unit/MachineComm.h"
+#include "unit/MachineLink.h"
 #include "unit/States.h"
 
 #include <zorvane/Zorvane.h>
@@ -197,6 +197,11 @@ public:
   virtual void AbortCurrentJob(int code, const std::string& text, bool goOn = false) {}
   // Switches the unit on when it is set to start on line; run once as its heartbeat starts.
   virtual void StartOnline() = 0;
+  // Presents `chuck` to the robot (MachineEvents.cpp): enters Preparing (or Preparing to
+  // unload) and has the machine run its prepare program; a prepare that cannot be sent ends
+  // the job (9027). Nothing while the robot is at work in the machine or the chuck is open
+  // for it already.
+  bool PrepareMachine(int16_t chuck, bool unload);
   // Properties deny robot access: never for this machine.
   virtual bool RobotAccessDenied() const { return false; }
 

@@ -321,6 +321,7 @@ void TProcessCycle::CheckStatus() {
   }
   try {
     inst_.Comm->RequestData();
+    inst_.CheckMachineStatus();
     inst_.DataRequestFailures = 0;
   } catch (const std::exception& e) {
     CountFailure(inst_.DataRequestFailures, e, kAlarmDataRequest, "Error during data request");
@@ -330,6 +331,7 @@ void TProcessCycle::CheckStatus() {
 void TProcessCycle::WaitForMachine() {
   try {
     inst_.Comm->WaitForMachine();
+    inst_.WaitForMachine();
     if (inst_.State() == StateCode(S::RunningJob) &&
         inst_.Props().MdcSwitches[static_cast<size_t>(TMdcSwitch::Cycle)])
       inst_.JobOwner().SendMdcEvent(kMdcCycleStart, inst_.Job.get());
@@ -520,7 +522,7 @@ void TProcessCycle::WatchPrepare() {
   if (!prepareWatch_->SentAgain) {
     prepareWatch_ = TPrepareWatch{now + kPrepareAnswerMs, true};
     inst_.LogMessage("No answer to the prepare program: it is sent again");
-    inst_.Comm->PrepareMachine(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0}, unload);
+    inst_.PrepareMachine(inst_.Job ? inst_.Job->Chuck_Number : int16_t{0}, unload);
     return;
   }
   prepareWatch_.reset();
@@ -580,10 +582,13 @@ void TProcessCycle::TransferProgram() {
     return;
   }
   try {
-    if (inst_.Comm->SendFiles())
+    const TLinkResult sent = inst_.Comm->SendFiles();
+    if (sent.IsDone()) {
       inst_.SetState(StateCode(S::FilesSent));
-    else
+    } else {
+      if (!sent.Text.empty()) inst_.MStatus().StoreAlarmText(sent.Text);
       inst_.SetState(StateCode(S::SystemError), kAlarmTransferFailed, "File transfer failed");
+    }
   } catch (const std::exception& e) {
     Fail(e, kAlarmTransferError, "Error in file transfer");
   }
@@ -604,10 +609,14 @@ void TProcessCycle::BeginJob() {
   if (inst_.State() == StateCode(S::FilesSent) && inst_.IndexerInUse() &&
       inst_.Props().RotaryAvailable) {
     try {
-      if (inst_.Comm->IndexTable())
+      const TLinkResult indexed = inst_.Comm->IndexTable();
+      if (indexed.IsDone()) {
         inst_.SetState(StateCode(S::IndexingTable));
-      else
+      } else {
+        if (indexed.Kind == TLinkResult::TKind::Failed)
+          inst_.SetState(StateCode(S::ExternalControlError), indexed.Code, indexed.Text);
         inst_.SetState(StateCode(S::SystemError), kAlarmIndexRefused, "Unable to index table");
+      }
     } catch (const std::exception& e) {
       Fail(e, kAlarmIndexError, "Error indexing table");
     }
@@ -619,7 +628,10 @@ void TProcessCycle::BeginJob() {
 void TProcessCycle::CheckIndexing() {
   if (inst_.Comm->IsDemo()) return;
   try {
-    if (!inst_.Comm->CheckRotary()) return;  // still moving
+    const TLinkResult rotary = inst_.Comm->CheckRotary();
+    if (rotary.Kind == TLinkResult::TKind::Failed)
+      inst_.SetState(StateCode(S::ExternalControlError), rotary.Code, rotary.Text);
+    if (!rotary.IsDone()) return;  // still moving, or stopped by its error
   } catch (const std::exception& e) {
     Fail(e, kAlarmRotaryCheck, "Error checking rotary table");
     return;
@@ -651,7 +663,7 @@ void TProcessCycle::CheckUnloaded() {
     // One chuck is empty: present the other one.
     const int16_t remaining = status.Chuck1Item != 0 ? 1 : 2;
     inst_.ChuckSelector = remaining;
-    inst_.Comm->PrepareMachine(remaining, true);
+    inst_.PrepareMachine(remaining, true);
     return;
   }
   inst_.SetState(StateCode(S::Unloaded));
@@ -721,7 +733,7 @@ void TProcessCycle::CompleteJob() {
 
 void TProcessCycle::DecideAfterJob(int16_t chuck, bool unloadNow) {
   if (unloadNow) {
-    inst_.Comm->PrepareMachine(chuck, true);
+    inst_.PrepareMachine(chuck, true);
     inst_.ChuckSelector = chuck;
     inst_.ExpectedItem = 0;
     return;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "unit/Alarms.h"
 
 #include <cstdint>
 #include <exception>
@@ -17,37 +18,9 @@ class TInst;
 class TJobInfo;
 class TProcess;
 
-// Alarm codes raised by the process cycle and its job handling.
-inline constexpr int kAlarmUnprocessedCommand = 9001;
-inline constexpr int kAlarmFileMissingAtSelection = 9014;
-inline constexpr int kAlarmFileMissingAtTransfer = 9018;
-inline constexpr int kAlarmPrepareFailed = 9027;
-inline constexpr int kAlarmAbortedByUser = 9028;
-inline constexpr int kAlarmNoRobotAtUnload = 9029;
-inline constexpr int kAlarmCleanUp = 9034;
-inline constexpr int kAlarmProbeResults = 9035;
-inline constexpr int kAlarmInitialization = 9102;
-inline constexpr int kAlarmDataRequest = 9104;
-inline constexpr int kAlarmMachineWait = 9106;
-inline constexpr int kAlarmPositionCheck = 9110;
-inline constexpr int kAlarmNoRobotAtLoad = 9115;
-inline constexpr int kAlarmLoading = 9116;
-inline constexpr int kAlarmTransferFailed = 9119;
-inline constexpr int kAlarmTransferError = 9120;
-inline constexpr int kAlarmTransferIncomplete = 9121;
-inline constexpr int kAlarmTransferCheckError = 9122;
-inline constexpr int kAlarmIndexRefused = 9125;
-inline constexpr int kAlarmIndexError = 9126;
-inline constexpr int kAlarmRotaryCheck = 9129;
-inline constexpr int kAlarmJobDidNotStart = 9141;
-inline constexpr int kAlarmJobStartError = 9142;
-
-inline constexpr const char* kJobFileMissingText = "Job file missing";
-inline constexpr const char* kPrepareFailedText = "Unable to prepare machine for loading";
 // How long a prepare program may go unanswered before it is sent again, and again before
 // the prepare has failed.
 inline constexpr int64_t kPrepareAnswerMs = 60'000;
-inline constexpr const char* kAbortedByUserText = "Job aborted by user";
 
 class TProcessCycle {
 public:

@@ -140,7 +140,7 @@ bool TInst::ReadyForRobot(int32_t argument) {
     case TProcessState::Loading:
     case TProcessState::Unloading: return true;
     case TProcessState::StressTesting:
-      Comm->PrepareMachine(static_cast<int16_t>(argument), false);
+      PrepareMachine(static_cast<int16_t>(argument), false);
       return false;
     default: return false;
   }

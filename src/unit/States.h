@@ -1,5 +1,8 @@
-// Process states, light colours and the module's own alarm codes, with their texts.
+// Process states, light colours, history kinds and alarm actions (the alarm codes are in
+// Alarms.h).
 #pragma once
+
+#include "unit/Alarms.h"
 
 #include <cstdint>
 #include <string>
@@ -70,28 +73,8 @@ enum class TLight : uint8_t {
 // History kinds.
 enum class THistoryKind : uint8_t { Message = 1, StateChange = 2, RobotText = 3 };
 
-// Alarm codes raised by the module itself.
-inline constexpr int kAlarmBadPalletClamp = 9004;
-// The rotary table library answered "Control error" while the table turned.
-inline constexpr int kAlarmRotaryTable = 9010;
-inline constexpr const char* kRotaryTableErrorText = "Rotary table error";
-// The rotary table library cannot turn the table: it has no "IndexTable".
-inline constexpr int kAlarmIndexTableMissing = 9011;
-inline constexpr const char* kIndexTableMissingText = "IndexTable not exported";
-inline constexpr int kAlarmRobotLeftTooSoon = 9016;
-inline constexpr int kAlarmShutdownAbort = 9025;
-inline constexpr int kAlarmMdcUnreachable = 9050;
-inline constexpr int kAlarmRequestStep = 9052;
-inline constexpr int kAlarmValueStep = 9054;
-inline constexpr int kAlarmStatusStep = 9056;
-inline constexpr int kAlarmJobEndNotStored = 9136;
-inline constexpr const char* kShutdownAbortText = "Job aborted at ORV shutdown";
-inline constexpr const char* kJobEndNotStoredText = "Job end not stored";
 // A job end that the queue refused is retried every beat; the sixth failed retry alarms.
 inline constexpr int kJobEndRetriesBeforeAlarm = 6;
-
-// Machine alarms keep the machine's numbers, 9000 to 9899.
-inline constexpr bool IsMachineAlarm(int code) { return code >= 9000 && code <= 9899; }
 
 // Alarm actions of the Actions table.
 enum class TAlarmAction : uint8_t {

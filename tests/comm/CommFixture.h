@@ -20,7 +20,7 @@ protected:
   void SetUp() override {
     TCycleTest::SetUp();
     comm = nullptr;
-    inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+    inst->Comm = std::make_unique<TVelquantisComm>(inst->LinkOwner());
     vq = static_cast<TVelquantisComm*>(inst->Comm.get());
     TProperties& p = inst->Props();
     p.Host = peer.Host();

@@ -163,11 +163,11 @@ TEST_F(TCommTest, AGravityAlarmWaitsForTheMachineAndTheJobGoesOn) {
   vq->HandleProgramMessages(Doc(MachineMessage("2001", "E", "WIRE BREAK")));
   EXPECT_EQ(State(), S::WaitingForAlarmClear);
   EXPECT_TRUE(vq->Report().Alarm);
-  vq->WaitForMachine();
+  inst->WaitForMachine();
   EXPECT_EQ(State(), S::WaitingForAlarmClear);  // still in alarm
   vq->HandleProgramMessages(Doc("<Report><Alarm>False</Alarm></Report>"));
   vq->HandleProgramMessages(Doc("<Report><MachineState>RUN</MachineState></Report>"));
-  vq->WaitForMachine();
+  inst->WaitForMachine();
   EXPECT_EQ(State(), S::RunningJob);
   EXPECT_TRUE(Posted("Resumed " + inst->Job->Describe()));
   vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", "JOB END")));
@@ -260,7 +260,7 @@ TEST_F(TCommTest, ExecutionReportsHoldTheRobotAndAClearStatusReleasesIt) {
       Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>CLEAR</MachineState></STATUS_RQ_END>"));
   EXPECT_FALSE(inst->Vals().ConnectionFlags[kExecutionRunning]);
   EXPECT_FALSE(inst->MValues().MachineConditions[kProgramExecuting]);
-  vq->WaitForMachine();
+  inst->WaitForMachine();
   EXPECT_EQ(State(), S::Ready);
   Step();
   EXPECT_EQ(State(), S::Ready);  // stays: no program in progress any more
@@ -426,7 +426,7 @@ TEST_F(TCommTest, AnUnansweredPrepareIsSentOnceMoreThenFails) {
     std::lock_guard lock(InstanceLock());
     inst->ProcessMachine();
   };
-  ASSERT_TRUE(vq->PrepareMachine(1, false));
+  ASSERT_TRUE(inst->PrepareMachine(1, false));
   const std::string prepare = peer.ReadMessage(kControlKind);
   ASSERT_NE(prepare.find("HOME.ISO"), std::string::npos);
   step();
@@ -451,7 +451,7 @@ TEST_F(TCommTest, PiecesOfAClosedLineAreDropped) {
 
 TEST_F(TCommTest, WaitingForAnAlarmWithoutAConnectionStartsAgain) {
   SetState(S::WaitingForAlarmClear);
-  vq->WaitForMachine();
+  inst->WaitForMachine();
   EXPECT_EQ(State(), S::Initializing);
 }
 

@@ -55,7 +55,7 @@ TEST_F(TTransferTest, TheCommandFileAndItsListGoToTheShare) {
   WriteFile(jobs / "B.ISO", "B");
   WriteFile(jobs / "notes.txt", "N");
   Job((jobs / "part.iso").string(), "A.ISO|B.ISO||notes.txt");
-  EXPECT_TRUE(vq->SendFiles());
+  EXPECT_TRUE(vq->SendFiles().IsDone());
   // ".ISO" in any letter case gets two blank lines; the list ends at its first empty name.
   EXPECT_EQ(ReadFile(share / "part.iso"), "G01\r\n\r\n");
   EXPECT_EQ(ReadFile(share / "A.ISO"), "A\r\n\r\n");
@@ -70,7 +70,7 @@ TEST_F(TTransferTest, TheCommandFileAndItsListGoToTheShare) {
   EXPECT_TRUE(vq->CleanUp());
   EXPECT_TRUE(fs::is_empty(share));
   EXPECT_TRUE(Posted("Deleted B.ISO"));
-  EXPECT_TRUE(inst->Job->FileNames.empty());
+  EXPECT_TRUE(vq->JobFiles().empty());
 }
 
 TEST_F(TTransferTest, NamesThatLeaveTheJobFolderAreRefused) {
@@ -82,12 +82,12 @@ TEST_F(TTransferTest, NamesThatLeaveTheJobFolderAreRefused) {
     Db().Execute("delete from JobQueue");
     Db().Execute("delete from JobList");
     inst->Job.reset();
-    Job((jobs / "part.iso").string(), list);
-    EXPECT_FALSE(vq->SendFiles());
+    Job((jobs / "part.iso").string(), "../keep.txt|" + list);
+    EXPECT_FALSE(vq->SendFiles().IsDone());
     EXPECT_FALSE(fs::exists(share / "secret.txt"));
     EXPECT_FALSE(fs::exists(share / "hostname"));
     // The clean-up never deletes outside the share either.
-    inst->Job->FileNames = {"../keep.txt", list};
+    EXPECT_EQ(vq->JobFiles(), (std::vector<std::string>{"../keep.txt", list}));
     EXPECT_TRUE(vq->CleanUp());
     EXPECT_TRUE(fs::exists(root / "Jobs" / "secret.txt"));
   }
@@ -96,18 +96,18 @@ TEST_F(TTransferTest, NamesThatLeaveTheJobFolderAreRefused) {
 TEST_F(TTransferTest, AFailedCopyFailsTheTransfer) {
   WriteFile(jobs / "part.iso", "G01");
   Job((jobs / "part.iso").string(), "missing.iso");
-  EXPECT_FALSE(vq->SendFiles());
+  EXPECT_FALSE(vq->SendFiles().IsDone());
   EXPECT_EQ(ReadFile(share / "part.iso"), "G01\r\n\r\n");
 
   // A symbolic link in the job folder is not followed.
   fs::create_symlink(root / "Jobs" / "A17" / "part.iso", jobs / "link.iso");
   inst->Job->File_List = "link.iso";
-  EXPECT_FALSE(vq->SendFiles());
+  EXPECT_FALSE(vq->SendFiles().IsDone());
   EXPECT_FALSE(fs::exists(share / "link.iso"));
 
   // Without a share nothing can be sent, and the clean-up deletes nothing.
   inst->Props().LocalProgramPath.clear();
-  EXPECT_FALSE(vq->SendFiles());
+  EXPECT_FALSE(vq->SendFiles().IsDone());
   EXPECT_TRUE(vq->CleanUp());
   EXPECT_TRUE(fs::exists(share / "part.iso"));
 }
@@ -115,7 +115,7 @@ TEST_F(TTransferTest, AFailedCopyFailsTheTransfer) {
 TEST_F(TTransferTest, UploadBringsTheProgramBackIntoTheJobsOwnFolder) {
   WriteFile(jobs / "part.iso", "G01");
   Job((jobs / "part.iso").string(), "");
-  ASSERT_TRUE(vq->SendFiles());
+  ASSERT_TRUE(vq->SendFiles().IsDone());
   WriteFile(share / "part.iso", "G01 edited on the machine");
   inst->Props().UploadPrograms = true;
   EXPECT_TRUE(vq->CleanUp());

@@ -246,7 +246,7 @@ TEST_F(TSimFaultTest, ACommandWhoseWriteDropsTheLineIsNotTriedAgain) {
   bool prepared = true;
   {
     std::lock_guard lock(InstanceLock());
-    prepared = vq->PrepareMachine(1, false);
+    prepared = inst->PrepareMachine(1, false);
   }
   EXPECT_FALSE(prepared);
   EXPECT_EQ(AlarmRows(kAlarmSocketError), 1);

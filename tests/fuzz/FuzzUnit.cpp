@@ -93,7 +93,7 @@ TFuzzCell& Cell() {
 TFuzzUnit::TFuzzUnit(std::size_t variant) {
   Cell().UnitMade();
   inst_ = std::make_unique<TInst>(kCell, kUnit, [this](TInst& owner) {
-    auto comm = std::make_unique<TVelquantisComm>(owner);
+    auto comm = std::make_unique<TVelquantisComm>(owner.LinkOwner());
     comm_ = comm.get();
     return comm;
   });

@@ -192,11 +192,15 @@ TEST_F(MdcUnit, AClosedPortIsPostedOnceAndPutsTheUnitIntoSystemError) {
 class TResumingComm : public TRecordingComm {
 public:
   using TRecordingComm::TRecordingComm;
-  void WaitForMachine() override { Owner().SetState(StateCode(S::RunningJob)); }
+  TMachineReport Report() const override {
+    TMachineReport report;
+    report.MachineState = "RUN";
+    return report;
+  }
 };
 
 TEST_F(MdcUnit, WaitingThatEndsWithTheJobRunningQueuesTheCycleStart) {
-  inst->Comm = std::make_unique<TResumingComm>(*inst);
+  inst->Comm = std::make_unique<TResumingComm>(inst->LinkOwner());
   AddJob(Row(5, 1));
   Assign(Row(5, 1));
   SetState(S::WaitingForAlarmClear);
@@ -320,7 +324,7 @@ protected:
     listener = std::make_unique<mdc::TMdcListener>(settings);
     listener->Start();
     inst->Props().MdcPort = listener->Ports().front();
-    inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+    inst->Comm = std::make_unique<TVelquantisComm>(inst->LinkOwner());
     inst->Props().DemoMode = true;
     SetCellMode(5);
     AddJob(Row(5, 1).Estimate("30"));

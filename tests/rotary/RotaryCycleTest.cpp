@@ -32,7 +32,7 @@ protected:
   // The machine link's own IndexTable and CheckRotary; no machine is needed for them.
   void UseMachineLink() {
     comm = nullptr;
-    inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+    inst->Comm = std::make_unique<TVelquantisComm>(inst->LinkOwner());
   }
   // A job of its own pallet, assigned and with its files on the machine.
   void FilesSentJob(int pallet) {

@@ -352,7 +352,7 @@ class LiveDataTest : public DialogsTest {
 protected:
   void SetUp() override {
     DialogsTest::SetUp();
-    machine = new TVelquantisComm(*inst);
+    machine = new TVelquantisComm(inst->LinkOwner());
     inst->Comm.reset(machine);
     comm = nullptr;
   }

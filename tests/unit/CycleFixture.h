@@ -12,7 +12,7 @@
 #include "records/Records.h"
 #include "support/ModuleFixture.h"
 #include "unit/Inst.h"
-#include "unit/MachineComm.h"
+#include "unit/MachineLink.h"
 
 #include <gtest/gtest.h>
 
@@ -38,10 +38,10 @@ public:
     Calls.push_back("RequestData");
     if (RequestDataFails) throw std::runtime_error("no reply from the machine");
   }
-  bool SendFiles() override { return Answer("SendFiles", SendFilesAnswer); }
+  TLinkResult SendFiles() override { return Result("SendFiles", SendFilesAnswer); }
   bool StartProgram() override { return Answer("StartProgram", StartAnswer); }
   bool CleanUp() override { return Answer("CleanUp", CleanUpAnswer); }
-  bool CheckRotary() override { return Answer("CheckRotary", RotaryAnswer); }
+  TLinkResult CheckRotary() override { return Result("CheckRotary", RotaryAnswer); }
 
   int CountOf(const std::string& call) const {
     int n = 0;
@@ -62,6 +62,9 @@ private:
   bool Answer(const char* call, bool answer) {
     Calls.emplace_back(call);
     return answer;
+  }
+  TLinkResult Result(const char* call, bool answer) {
+    return Answer(call, answer) ? TLinkResult::Done() : TLinkResult::Refused();
   }
 };
 
@@ -150,7 +153,7 @@ protected:
     p.Chuck1Type = "EROWA";
     p.Chuck2Type = "EROWA";
     inst->FillTypeNames();
-    comm = new TRecordingComm(*inst);
+    comm = new TRecordingComm(inst->LinkOwner());
     inst->Comm.reset(comm);
     inst->Status->Enabled = true;
     inst->MValues().AccessOK = true;

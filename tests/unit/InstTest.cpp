@@ -168,7 +168,7 @@ TEST_F(Instance, SixthFailureOfABeatStepRaisesItsAlarm) {
   Configure();
   inst->Status->Enabled = true;
   inst->MStatus().State = 11;
-  inst->Comm = std::make_unique<TFailingComm>(*inst);
+  inst->Comm = std::make_unique<TFailingComm>(inst->LinkOwner());
   for (int beat = 1; beat <= 5; ++beat) {
     inst->Beat();
     EXPECT_EQ(inst->ValueErrors, beat);

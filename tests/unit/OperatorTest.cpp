@@ -25,7 +25,7 @@ class Operator : public TCycleTest {
 protected:
   void SetUp() override {
     TCycleTest::SetUp();
-    counting = new TCountingComm(*inst);
+    counting = new TCountingComm(inst->LinkOwner());
     inst->Comm.reset(counting);
     inst->Props().ProtocolLevel = 2;
     inst->Configured = true;  // its beats get past the configuration check

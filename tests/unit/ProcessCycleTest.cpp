@@ -349,7 +349,7 @@ TEST_F(ProcessCycle, UnloadLastPalletAsksForTheUnloadOrGoesOnWhenTheChucksAreEmp
 }
 
 TEST_F(ProcessCycle, DemoUnitRunsAJobFromTheQueueToItsHistory) {
-  inst->Comm = std::make_unique<TVelquantisComm>(*inst);
+  inst->Comm = std::make_unique<TVelquantisComm>(inst->LinkOwner());
   inst->Props().DemoMode = true;
   SetCellMode(5);
   AddJob(Row(5, 1).Estimate("30"));
