@@ -25,7 +25,7 @@ protected:
   void Poll() { vq->PollBroadcast(); }
 };
 
-class TRecordingUi : public TAnsweringUi {
+class TRecordingUi : public TFakeUi {
 public:
   void BroadcastChanged(int cell, int unit) override { ++Changes; }
   int Changes = 0;

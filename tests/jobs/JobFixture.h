@@ -1,13 +1,14 @@
-// Shared pieces of the jobs suites: a unit stand-in behind the owner interface, a cell
-// with helpers to queue jobs, and a recorder for what would be shown to a person.
+// Shared pieces of the jobs suites: a unit stand-in behind the owner interface and a cell
+// with helpers to queue jobs.
 #pragma once
 
 #include "db/DbAccess.h"
 #include "jobs/JobOwner.h"
 #include "jobs/JobQueue.h"
 #include "platform/TimeText.h"
-#include "platform/UiServices.h"
 #include "support/CellFixture.h"
+#include "support/FakeUi.h"
+#include "support/JobRows.h"
 
 #include <gtest/gtest.h>
 
@@ -52,72 +53,6 @@ private:
   int16_t unit_;
 };
 
-class TRecordingUi : public TUiServices {
-public:
-  void ShowMessage(const std::string& text, TMessageKind kind) override {
-    Messages.push_back(text);
-    Kinds.push_back(kind);
-  }
-  void CopyToClipboard(const std::string& text) override { Clipboard = text; }
-  std::vector<std::string> Messages;
-  std::vector<TMessageKind> Kinds;
-  std::string Clipboard;
-};
-
-// One queued job as the cell controller writes it: QJob(pallet, job).Sequence(2)...
-struct TQueuedJob {
-  int PalletNumber = 1;
-  int JobNumber = 1;
-  int SequenceValue = 1;
-  int StatusValue = kJobQueued;
-  std::string OrderValue = "1";
-  std::string TypeValue = "Velquantis ZORVANE";
-  int CellValue = 0;
-  std::string MachineGroupValue;
-  int MachineNumberValue = 0;
-  int GroupValue = 0;
-
-  TQueuedJob& Sequence(int v) {
-    SequenceValue = v;
-    return *this;
-  }
-  TQueuedJob& Status(int v) {
-    StatusValue = v;
-    return *this;
-  }
-  TQueuedJob& Order(std::string v) {
-    OrderValue = std::move(v);
-    return *this;
-  }
-  TQueuedJob& Type(std::string v) {
-    TypeValue = std::move(v);
-    return *this;
-  }
-  TQueuedJob& Cell(int v) {
-    CellValue = v;
-    return *this;
-  }
-  TQueuedJob& MachineGroup(std::string v) {
-    MachineGroupValue = std::move(v);
-    return *this;
-  }
-  TQueuedJob& MachineNumber(int v) {
-    MachineNumberValue = v;
-    return *this;
-  }
-  TQueuedJob& Group(int v) {
-    GroupValue = v;
-    return *this;
-  }
-};
-
-inline TQueuedJob QJob(int pallet, int job) {
-  TQueuedJob j;
-  j.PalletNumber = pallet;
-  j.JobNumber = job;
-  return j;
-}
-
 // A fresh encrypted cell whose connection the test thread uses, with a manual clock and
 // recorded user-interface calls.
 class TJobCellTest : public ::testing::Test {
@@ -139,28 +74,10 @@ protected:
   TTempCell& Cell() { return cell_; }
 
   void AddPallet(int pallet, const std::string& chuckType = "EROWA") {
-    InsertRowIfMissing(Db(), "PalletList", {{"Pallet_Number", int64_t{pallet}}},
-                       {{"Chip_ID", "chip" + std::to_string(pallet)},
-                        {"Pallet", "P" + std::to_string(pallet)},
-                        {"Chuck_Type", chuckType}});
+    InsertPallet(Db(), pallet, chuckType, /*named=*/true);
   }
-
-  // Queues a job on a pallet that exists in the pallet list.
-  void AddJob(const TQueuedJob& j) {
-    AddPallet(j.PalletNumber);
-    Db().Execute(
-        "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Cell_Number, Job_Type, "
-        "Machine_Group, Machine_Number, Part_Number, Est_Seconds, Error_Msg) "
-        "values(?, ?, ?, ?, ?, ?, ?, ?, '60', '')",
-        {int64_t{j.SequenceValue}, int64_t{j.PalletNumber}, int64_t{j.JobNumber},
-         int64_t{j.CellValue}, j.TypeValue, j.MachineGroupValue, int64_t{j.MachineNumberValue},
-         "PART-" + std::to_string(j.JobNumber)});
-    Db().Execute(
-        "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order], "
-        "Group_Number) values(?, ?, ?, 'Normal', ?, ?)",
-        {int64_t{j.PalletNumber}, int64_t{j.JobNumber}, int64_t{j.StatusValue}, j.OrderValue,
-         int64_t{j.GroupValue}});
-  }
+  // Queues a job, and its pallet unless the pallet list holds it.
+  void AddJob(const TJobRow& j) { InsertJob(Db(), j); }
 
   int64_t Scalar(const std::string& sql, std::vector<TValue> params = {}) {
     return test::QueryInt(Db(), sql, std::move(params));
@@ -181,7 +98,7 @@ protected:
   }
 
   TManualClock Clock{EncodeDateTime(2024, 4, 3, 7, 5, 9)};
-  TRecordingUi Ui;
+  TFakeUi Ui;
   TTestOwner Owner;
 
 private:

@@ -250,7 +250,8 @@ protected:
     const TMomentCase& c = GetParam();
     for (int pallet : {5, 6, 7})
       for (int job : {1, 2})  // only the case's job is left to run
-        AddJob(Row(pallet, job), pallet == c.Pallet && job == c.Job ? kJobQueued : kJobCompleted);
+        AddJob(Row(pallet, job)
+                   .Status(pallet == c.Pallet && job == c.Job ? kJobQueued : kJobCompleted));
     if (c.Group == 0) return;
     Db().Execute("insert into Groups (Group_Number, Group_Name, Mag_Order) values(?, 'G', ?)",
                  {int64_t{c.Group}, int64_t{c.MagOrder ? 1 : 0}});

@@ -146,20 +146,8 @@ TEST_F(CompactTest, ConfigurationOkReappliesBothViews) {
   }
 }
 
-// Records where each number box would open and cancels it.
-class TPlacedNumbers : public TAnsweringUi {
-public:
-  bool AskNumber(const std::string& caption, int&, std::optional<TScreenPoint> at) override {
-    Captions.push_back(caption);
-    Places.push_back(at);
-    return false;
-  }
-  std::vector<std::string> Captions;
-  std::vector<std::optional<TScreenPoint>> Places;
-};
-
 TEST_F(CompactTest, SetChucksOpensTheNumberBoxAtTheChuckOneBox) {
-  TPlacedNumbers numbers;
+  TFakeUi numbers;  // no numbers scripted: each box is cancelled
   SetUiServices(&numbers);
   TwinCompact* compact = OpenCompact();
   Trigger(compact, "actSetChucks");

@@ -8,6 +8,7 @@
 #include "platform/TimeText.h"
 #include "platform/UiServices.h"
 #include "records/Records.h"
+#include "support/FakeUi.h"
 #include "support/ModuleFixture.h"
 #include "unit/DragControl.h"
 #include "unit/Inst.h"
@@ -17,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,43 +27,6 @@ namespace {
 
 constexpr int16_t kCell = 3;
 const int kWindowA = 0;  // stands in for unit A's window
-
-class TScriptedUi : public TUiServices {
-public:
-  void ProcessMessages() override {
-    ++Rounds;
-    if (OnRound) OnRound(Rounds);
-  }
-  void ShowMessage(const std::string& text, TMessageKind kind) override {
-    Messages.push_back(text);
-    Kinds.push_back(kind);
-  }
-  bool Ask(const std::string& question, bool, TQuestionKind) override {
-    Questions.push_back(question);
-    if (WhileAsked) WhileAsked();
-    return Answer;
-  }
-  bool AskNumber(const std::string& caption, int& value, std::optional<TScreenPoint> at) override {
-    Captions.push_back(caption);
-    Places.push_back(at);
-    if (Numbers.empty()) return false;
-    value = Numbers.front();
-    Numbers.pop_front();
-    return true;
-  }
-
-  std::vector<std::string> Messages;
-  std::vector<TMessageKind> Kinds;
-  std::vector<std::string> Questions;
-  std::vector<std::string> Captions;
-  std::vector<std::optional<TScreenPoint>> Places;
-  std::deque<int> Numbers;
-  bool Answer = true;
-  // What happens elsewhere while the person thinks about the question.
-  std::function<void()> WhileAsked;
-  int Rounds = 0;
-  std::function<void(int)> OnRound;
-};
 
 int dragItemsFreed = 0;
 void ZV_CALL CountDragItem(void* self) {
@@ -145,7 +108,7 @@ protected:
   }
 
   TManualClock clock{EncodeDateTime(2024, 4, 3, 7, 5, 9)};
-  TScriptedUi ui;
+  test::TFakeUi ui;
   std::unique_ptr<TInst> a;
   std::unique_ptr<TInst> b;
   TDragControl* current = nullptr;  // the drag a case works on

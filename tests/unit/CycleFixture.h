@@ -8,15 +8,15 @@
 #include "jobs/JobQueue.h"
 #include "platform/Clock.h"
 #include "platform/TimeText.h"
-#include "platform/UiServices.h"
 #include "records/Records.h"
+#include "support/FakeUi.h"
+#include "support/JobRows.h"
 #include "support/ModuleFixture.h"
 #include "unit/Inst.h"
 #include "unit/MachineLink.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,69 +68,15 @@ private:
   }
 };
 
-class TAnsweringUi : public TUiServices {
-public:
-  void ShowMessage(const std::string& text, TMessageKind kind) override {
-    Messages.push_back(text);
-    Kinds.push_back(kind);
-  }
-  bool Ask(const std::string& question, bool, TQuestionKind kind) override {
-    Questions.push_back(question);
-    QuestionKinds.push_back(kind);
-    if (WhileAsked) WhileAsked();
-    return Answer;
-  }
-  std::vector<std::string> Messages;
-  std::vector<TMessageKind> Kinds;
-  std::vector<std::string> Questions;
-  std::vector<TQuestionKind> QuestionKinds;
-  bool Answer = true;
-  // What happens elsewhere while the person thinks about the question.
-  std::function<void()> WhileAsked;
-};
-
-// One queued job: Row(pallet, job).Chuck(2).Command("PROG2") ...
-struct TJobRow {
-  int PalletNumber = 1;
-  int JobNumber = 1;
-  int SequenceValue = 1;
-  std::string CommandFile = "PROG1";
-  int ChuckNumber = 1;
-  std::string AuxiliaryLoad;
-  std::string EstSeconds = "30";
-  std::string Type = "Velquantis ZORVANE";
-  std::string PriorityText = "Normal";
-
-  TJobRow& Sequence(int v) {
-    SequenceValue = v;
-    return *this;
-  }
-  TJobRow& Command(std::string v) {
-    CommandFile = std::move(v);
-    return *this;
-  }
-  TJobRow& Chuck(int v) {
-    ChuckNumber = v;
-    return *this;
-  }
-  TJobRow& Auxiliary(std::string v) {
-    AuxiliaryLoad = std::move(v);
-    return *this;
-  }
-  TJobRow& Estimate(std::string v) {
-    EstSeconds = std::move(v);
-    return *this;
-  }
-  TJobRow& Priority(std::string v) {
-    PriorityText = std::move(v);
-    return *this;
-  }
-};
-
+// A job ready to run: Row(pallet, job).Chuck(2).Command("PROG2") ...
 inline TJobRow Row(int pallet, int job) {
-  TJobRow r;
-  r.PalletNumber = pallet;
-  r.JobNumber = job;
+  TJobRow r = QJob(pallet, job)
+                  .Command("PROG1")
+                  .Chuck(1)
+                  .Auxiliary("")
+                  .Estimate("30")
+                  .Order(std::to_string(job));
+  r.NamedPallet = false;
   return r;
 }
 
@@ -169,24 +115,10 @@ protected:
   TDatabase& Db() { return dm.Database(); }
 
   void AddPallet(int pallet, const std::string& chuckType = "EROWA") {
-    InsertRowIfMissing(Db(), "PalletList", {{"Pallet_Number", int64_t{pallet}}},
-                       {{"Chuck_Type", chuckType}});
+    InsertPallet(Db(), pallet, chuckType, /*named=*/false);
   }
-  void AddJob(const TJobRow& r, int status = kJobQueued) {
-    AddPallet(r.PalletNumber);
-    Db().Execute(
-        "insert into JobQueue (Sequence, Pallet_Number, Job_Number, Job_Type, Part_Number, "
-        "Command_File, Chuck_Number, Auxiliary_Load, Est_Seconds) "
-        "values(?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {int64_t{r.SequenceValue}, int64_t{r.PalletNumber}, int64_t{r.JobNumber}, r.Type,
-         "PART-" + std::to_string(r.JobNumber), r.CommandFile, int64_t{r.ChuckNumber},
-         r.AuxiliaryLoad, r.EstSeconds});
-    Db().Execute(
-        "insert into JobList (Pallet_Number, Job_Number, Job_Status, Priority, [Order]) "
-        "values(?, ?, ?, ?, ?)",
-        {int64_t{r.PalletNumber}, int64_t{r.JobNumber}, int64_t{status}, r.PriorityText,
-         std::to_string(r.JobNumber)});
-  }
+  // Queues a job, and its pallet unless the pallet list holds it.
+  void AddJob(const TJobRow& r) { InsertJob(Db(), r); }
   void SetCellMode(int mode) {
     UpsertRow(Db(), "CellStatus", {{"Cell", int64_t{kCell}}, {"Unit", int64_t{0}}},
               {{"Cell_Mode", int64_t{mode}}});
@@ -229,7 +161,7 @@ protected:
   }
 
   TManualClock clock{EncodeDateTime(2024, 4, 3, 10, 0, 0)};
-  TAnsweringUi ui;
+  TFakeUi ui;
   std::unique_ptr<TInst> inst;
   TRecordingComm* comm = nullptr;  // owned by the unit
 };

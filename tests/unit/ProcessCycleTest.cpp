@@ -272,7 +272,7 @@ TEST_P(DoneTest, DecidesWhatFollowsTheJob) {
   const TJobRow first = Row(3, 1).Chuck(2);
   AddJob(first);
   Assign(first);
-  if (c.NextJobStatus != 0) AddJob(Row(3, 2).Sequence(2), c.NextJobStatus);
+  if (c.NextJobStatus != 0) AddJob(Row(3, 2).Sequence(2).Status(c.NextJobStatus));
   Db().Execute("update JobList set Job_Status = 7 where Pallet_Number = 3 and Job_Number = 1");
   SetState(S::Done);
   Step();
