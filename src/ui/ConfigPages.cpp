@@ -89,6 +89,13 @@ QFormLayout* Form(QWidget* parent) {
   form->setVerticalSpacing(4);
   return form;
 }
+// An edit with its button to the right, for one form row.
+QHBoxLayout* WithButton(QLineEdit* edit, QPushButton* button) {
+  auto* row = new QHBoxLayout;
+  row->addWidget(edit, 1);
+  row->addWidget(button);
+  return row;
+}
 // A page's column: margins of 6 all round.
 QVBoxLayout* Column(QWidget* page) {
   auto* layout = new QVBoxLayout(page);
@@ -322,10 +329,7 @@ TControlPage::TControlPage() {
   ping_ = Named(new QPushButton(QStringLiteral("Ping")), "Ping");
   ping_->setEnabled(false);
   connect(ping_, &QPushButton::clicked, this, &TControlPage::OnPing);
-  auto* hostRow = new QHBoxLayout;
-  hostRow->addWidget(host_, 1);
-  hostRow->addWidget(ping_);
-  form->addRow(QStringLiteral("IP Address:"), hostRow);
+  form->addRow(QStringLiteral("IP Address:"), WithButton(host_, ping_));
   filePath_ = Edit("FilePath", kMaxFileNameLength);
   form->addRow(QStringLiteral("Program Path:"), filePath_);
   driveLetter_ = Named(new QComboBox, "DriveLetter");
@@ -424,10 +428,7 @@ TLoadingPage::TLoadingPage() {
   prepare_ = Edit("Prepare");
   auto* run = Named(new QPushButton(QStringLiteral("Run Program")), "RunProgram");
   connect(run, &QPushButton::clicked, this, &TLoadingPage::RunRequested);
-  auto* prepareRow = new QHBoxLayout;
-  prepareRow->addWidget(prepare_, 1);
-  prepareRow->addWidget(run);
-  form->addRow(QStringLiteral("Prepare Machine:"), prepareRow);
+  form->addRow(QStringLiteral("Prepare Machine:"), WithButton(prepare_, run));
   macroPath_ = Edit("MacroPath", kMaxFileNameLength);
   form->addRow(QStringLiteral("Macro Directory:"), macroPath_);
   layout->addLayout(form);
