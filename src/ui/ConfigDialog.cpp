@@ -21,6 +21,11 @@
 
 namespace zv::ui {
 
+using config::Named;
+using config::Q;
+using config::S;
+using config::Smaller;
+
 namespace {
 
 constexpr int kClientWidth = 401;

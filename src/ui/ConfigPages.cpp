@@ -28,6 +28,11 @@
 
 namespace zv::ui {
 
+using config::Named;
+using config::Q;
+using config::S;
+using config::Smaller;
+
 namespace {
 
 constexpr int kChuckListStep = 4;

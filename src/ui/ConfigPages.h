@@ -25,6 +25,9 @@ class QTimer;
 
 namespace zv::ui {
 
+// The small helpers that the dialog and its pages build their controls with.
+namespace config {
+
 inline QString Q(const std::string& text) { return QString::fromStdString(text); }
 inline std::string S(const QString& text) { return text.toStdString(); }
 
@@ -40,6 +43,8 @@ inline QFont Smaller(QFont font) {
   font.setPointSizeF(font.pointSizeF() - 1);
   return font;
 }
+
+}  // namespace config
 
 // One tab of the dialog.
 class TConfigPage : public QWidget {
