@@ -396,23 +396,12 @@ void TVelquantisComm::HandlePiece(uint8_t kind, const std::string& piece) {
   std::exception_ptr failure;
   for (const std::string& part : GluedParts(piece)) {
     try {
-      if (kind == kSupervisionKind)
-        HandleQueryMessage(part);
-      else
-        HandleControlMessage(part);
+      HandleLineMessage(kind, part);
     } catch (const std::exception&) {
       if (!failure) failure = std::current_exception();
     }
   }
   if (failure) std::rethrow_exception(failure);
-}
-
-void TVelquantisComm::HandleQueryMessage(const std::string& text) {
-  HandleLineMessage(kSupervisionKind, text);
-}
-
-void TVelquantisComm::HandleControlMessage(const std::string& text) {
-  HandleLineMessage(kControlKind, text);
 }
 
 void TVelquantisComm::HandleLineMessage(uint8_t kind, const std::string& text) {

@@ -94,8 +94,6 @@ public:
   bool Listening() const override;
   // Handles the queued bursts, a bounded share of them per call.
   void HandleVqMessages();
-  void HandleQueryMessage(const std::string& text);
-  void HandleControlMessage(const std::string& text);
   // A message from either line: a keep-alive is answered, anything else posted and handled.
   void HandleLineMessage(uint8_t kind, const std::string& text);
   void ReplyToKeepAliveQuery();

@@ -47,51 +47,6 @@ std::string CheckMachineGroup(TDatabase& db, int cell, const std::string& group,
   return "Group " + group + " is invalid\nThe chuck configurations do not match";
 }
 
-// The settings the dialog's pages hold. Everything else (identity, demo mode, the compact
-// view, the pop-up position, the option-15 flag, the settings the dialog does not show and
-// the run-time values a heartbeat writes) stays as the unit has it.
-void CopyDialogSettings(TProperties& to, const TProperties& from) {
-  to.MachineModel = from.MachineModel;
-  to.LoadNumber = from.LoadNumber;
-  to.DisplayNumber = from.DisplayNumber;
-  to.MachineName = from.MachineName;
-  to.MachineGroup = from.MachineGroup;
-  to.Chuck1Type = from.Chuck1Type;
-  to.Chuck1Desc = from.Chuck1Desc;
-  to.Chuck1Image = from.Chuck1Image;
-  to.EmptyChuck2 = from.EmptyChuck2;
-  to.Chuck2Type = from.Chuck2Type;
-  to.Chuck2Desc = from.Chuck2Desc;
-  to.Chuck2Image = from.Chuck2Image;
-  to.EmptyChuck1 = from.EmptyChuck1;
-  to.Host = from.Host;
-  to.Workgroup = from.Workgroup;
-  to.FilePath = from.FilePath;
-  to.DriveLetter = from.DriveLetter;
-  to.MacroPath = from.MacroPath;
-  to.RemoteAccess = from.RemoteAccess;
-  to.SendPause = from.SendPause;
-  to.Prepare = from.Prepare;
-  to.ArmInMachineSignal = from.ArmInMachineSignal;
-  to.BadClampSignal = from.BadClampSignal;
-  to.AccessSignal = from.AccessSignal;
-  to.MdcLink = from.MdcLink;
-  to.MdcHost = from.MdcHost;
-  to.MdcPort = from.MdcPort;
-  to.MdcSwitches = from.MdcSwitches;
-  to.MdcCodes = from.MdcCodes;
-  to.MdcParams = from.MdcParams;
-  to.CustomImage = from.CustomImage;
-  to.UnloadLastPallet = from.UnloadLastPallet;
-  to.PrepareAndWait = from.PrepareAndWait;
-  to.UploadPrograms = from.UploadPrograms;
-  to.MapNetworkDrive = from.MapNetworkDrive;
-  to.AssumeError = from.AssumeError;
-  to.RotaryControl = from.RotaryControl;
-  to.ProtocolLevel = from.ProtocolLevel;
-  to.StressTest = from.StressTest;
-}
-
 bool HasChuck2(const std::string& chuck2Type) {
   return !chuck2Type.empty() && chuck2Type != kNoChuckType;
 }
@@ -147,7 +102,7 @@ std::string TInst::ApplyConfiguration(const TConfigurationEdit& edit) {
   }
   const std::string liveChuck1 = saved.Chuck1Type;
   const std::string liveChuck2 = saved.Chuck2Type;
-  CopyDialogSettings(saved, edit.Properties);
+  edit.WriteSettings(saved);
 
   // The database work runs without the instance lock, which heartbeats need every beat.
   try {
@@ -163,8 +118,11 @@ std::string TInst::ApplyConfiguration(const TConfigurationEdit& edit) {
 
   std::lock_guard lock(InstanceLock());
   TProperties& p = Props();
-  const bool rotaryTurnedOn = !p.RotaryControl && edit.Properties.RotaryControl;
-  CopyDialogSettings(p, edit.Properties);
+  const bool rotaryWasOn = p.RotaryControl;
+  // The pages write their fields again, into the unit's properties as they are now: what a
+  // beat or the operator changed elsewhere while the database was written stays.
+  edit.WriteSettings(p);
+  const bool rotaryTurnedOn = !rotaryWasOn && p.RotaryControl;
   FillTypeNames();
   if (rotaryTurnedOn) Reqs().RegisterIndexer = true;
   if (edit.ChucksChanged) {

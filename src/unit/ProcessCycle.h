@@ -17,9 +17,9 @@
 //      then the indexer is polled.
 //
 // A step does at most one piece of work and returns; a state that waits does nothing until
-// its condition holds. States are also changed from outside the cycle: by what the machine
-// link hears (step A and B), by the robot's signals and the user's commands (host thread),
-// by the alarm policy and by the demo simulation (DemoStep, first in every step).
+// its condition holds. States are also changed from outside the cycle: by the events the
+// machine link reports (step A and B), by the robot's signals and the user's commands (host
+// thread), by the alarm policy and by the demo simulation (DemoStep, first in every step).
 //
 // 1. Connecting. A unit without a job as a rule.
 //
@@ -116,14 +116,14 @@
 //   road -> 14 9004   ProcessMachine: the status record's BadClamp flag (a bad pallet clamp)
 //   2, 7 -> 11        Connect: the link's Connect answered done (demo: -> 5)
 //   2, 7 -> 14 9102   Connect: it failed
-//   11 -> 5           CheckStatus: demo only (a real machine's answer decides, see the link)
+//   11 -> 5           CheckStatus: demo only (a real machine's answer decides, below)
 //   11 -> 14   9104   CheckStatus: the sixth failed data request in a row
 //   3, 12 -> 14 9106  WaitForMachine: the sixth failed wait in a row
 //   5 -> 3            SelectJob: no job, and the machine runs a program
 //   5 -> 19           SelectJob: the job's pallets are already in the chucks
 //   5 -> 5            SelectJob: the job's command file is missing (AbortJob 9014, go on)
 //   16 -> 17, 37 -> 38 CheckPosition: the machine is open for the robot (never for this
-//                     machine, which answers so only from 17 on: HOME moves it, see the link)
+//                     machine, which answers so only from 17 on: HOME moves it, below)
 //   16, 37 -> 14 9027 WatchPrepare: the prepare program went unanswered twice (with a job
 //                     through AbortCurrentJob)
 //   16, 37 -> 14 9110 CheckPosition: it failed
@@ -137,9 +137,11 @@
 //   19 -> 8 -> 14     TransferProgram: 9119 SendFiles refused, 9120 it failed
 //   8 -> 14           CheckTransfer: 9121 the transfer did not complete, 9122 it failed
 //   9 -> 20           BeginJob: robot out, rotary table in use, IndexTable accepted
+//   9 -> 15    9011   BeginJob: the rotary table's library has no IndexTable (then 14 9125)
 //   9 -> 14           BeginJob: 9125 IndexTable refused, 9126 it failed
 //   9 -> 33           BeginJob -> StartTheJob: robot out and TInst::StartJob done
 //   20 -> 21 -> 33    CheckIndexing -> StartTheJob: the link's CheckRotary says indexed
+//   20 -> 15   9010   CheckIndexing: the rotary table's library answers "Control error"
 //   20 -> 14   9129   CheckIndexing: CheckRotary failed
 //   39 -> 14   9029   CheckUnloaded: the chuck is empty but the robot is not in the machine
 //   39 -> 40          CheckUnloaded: the chucks asked for are empty
@@ -187,33 +189,36 @@
 //   any -> 41         ApplyConfiguration: the stress test is registered (Configuration.cpp,
 //                     through the job owner's SetStateQuiet)
 //
-//   The machine link's event handling (what the machine said, or what became of the line)
-//   any -> 7 (-> 0)   line lost (step A); on to 0 without a job
-//   any -> 0          broadcast row older than 70 s, without a job
-//   0 -> 1            broadcast row seen
-//   2, 7 -> 0         connect attempt refused, without a job (the unit is switched off)
-//   2, 7 -> 14 9005   connected, but not both lines up (the unit is switched off)
-//   any -> 16 or 37   prepare program about to be sent (PrepareMachine; not in 18 or 39,
-//                     nor in 17 or 38 when the machine is open already)
-//   16, 37 -> 14 9027 prepare program not sent, with a job: the job fails
-//   any -> 14  9008   a command (SELECT, or its resend) could not be written: "Socket error"
-//   11 -> 3           machine state RUN or SUSPEND, at the cycle's data request
-//   11 -> 5           machine state CLEAR with the indexer ready, at the data request
-//   12 -> 2           the wait for an alarm clear finds the line gone
-//   3, 12 -> 5        machine state CLEAR, no job (12 only without an alarm)
-//   3, 12 -> 33 or 3  machine state RUN: with a job it is resumed, else 3
-//   10 -> 33          machine state RUN, or ExecutionStart, with a job
-//   any -> 10         event PROGRAMMEDSTOP or MANUALSTOP
-//   any -> 14  9007   event POWERFAIL ("Power Failure", asked for as 6)
-//   16 -> 17, 37 -> 38 machine message HOME
-//   33, 10 -> 35      machine message JOB END or JOB DONE (4501), once the START was taken
-//   any -> 14, 12, 5  other machine messages and ERROR replies: the alarm policy
-//   any -> 33 or 3    STATUS_RQ reply RUN: with a job it is resumed, else 3 (not in 12)
-//   11 -> 35, 14, 5   CLEAR status reply with a job: its end was recorded (35), it had
-//                     started (fails, 9135), it had not started (5, its loading goes on)
-//   any -> 3          other status replies without a job (not in 12)
-//   9 -> 15    9011   the rotary table's library has no IndexTable
-//   20 -> 15   9010   the rotary table's library answers "Control error"
+//   The unit's handling of its machine (MachineEvents.cpp): the link reports what the
+//   machine said or what became of the line (TMachineEvent), TInst::HandleMachineEvent
+//   decides, under the instance lock
+//   any -> 7 (-> 0)   LineLost (step A); on to 0 without a job
+//   any -> 0          BroadcastStale: the row is older than 70 s, without a job
+//   0 -> 1            BroadcastSeen
+//   2, 7 -> 0         ConnectFailed: the attempt was refused, without a job (switched off)
+//   2, 7 -> 14 9005   InitFailed: not both lines up (the unit is switched off)
+//   any -> 14  9008   WriteFailed: a command (SELECT, or its resend) could not be written
+//   10 -> 33          MachineState RUN, or ExecutionStart, with a job
+//   any -> 10         ProgramStop PROGRAMMEDSTOP or MANUALSTOP
+//   any -> 14  9007   ProgramStop POWERFAIL ("Power Failure", asked for as 6)
+//   16 -> 17, 37 -> 38 MachineMessage HOME
+//   33, 10 -> 35      MachineMessage JOB END or JOB DONE (4501), once the START was taken
+//   any -> 14, 12, 5  other machine messages, a refused command, a program directory that
+//                     cannot be reached (Alarm): the alarm policy
+//   any -> 33 or 3    CommandFinished STATUS_RQ, RUN: with a job it is resumed (ResumeJob),
+//                     else 3 (not in 12)
+//   11 -> 35, 14, 5   ... CLEAR with a job: its end was recorded (35), it had started (fails,
+//                     9135), it had not started (5, its loading goes on)
+//   any -> 3          ... any other reply without a job (not in 12)
+//   and the checks the cycle asks for
+//   any -> 16 or 37   TMachineInst::PrepareMachine: before the prepare program is sent (not
+//                     in 18 or 39, nor in 17 or 38 when the machine is open already)
+//   16, 37 -> 14 9027 PrepareMachine: the prepare program not sent, with a job: the job fails
+//   11 -> 3           CheckMachineStatus: the machine state is RUN or SUSPEND
+//   11 -> 5           CheckMachineStatus: CLEAR with the indexer ready
+//   12 -> 2           WaitForMachine: the wait for an alarm clear finds the line gone
+//   3, 12 -> 5        WaitForMachine: CLEAR, no job (12 only without an alarm)
+//   3, 12 -> 33 or 3  WaitForMachine: RUN: with a job it is resumed, else 3
 //
 // WHAT HOLDS IN EACH STATE
 //
@@ -281,8 +286,9 @@
 // WHERE THE UNIT'S CODE LIVES
 //
 //   TOrvInst, TMachineInst (OrvInst.h) and TInst (Inst.h) are one unit, its records are in
-//   InstRecords.h and its view of the machine link in MachineComm.h; the members' code is
-//   spread over these files by subject:
+//   InstRecords.h, its machine link (TMachineComm, TMachineEvent, TMachineLinkOwner) in
+//   MachineLink.h and its alarm codes in Alarms.h; the members' code is spread over these
+//   files by subject:
 //
 //   OrvInst.cpp       construction of the general layers, system messages, the light, the
 //                     CellStatus row, the beat (Beat, BeatSteps, CountStepFailure)
@@ -296,6 +302,8 @@
 //                     kept and retried
 //   Logging.cpp       messages, history, the log file, ExecSql, SetState and SetSimpleState,
 //                     the alarm policy (HandleAlarm, RecordAlarm)
+//   MachineEvents.cpp what follows from the machine: HandleMachineEvent, the status reply,
+//                     PrepareMachine, CheckMachineStatus, WaitForMachine
 //   Robot.cpp         the robot module: requests, signals, ReadyForRobot, the indexer's
 //                     registration
 //   Chucks.cpp        the chucks' contents, the magazine rows, "Set Chucks", drag and drop
@@ -304,8 +312,8 @@
 //   Configuration.cpp the configuration dialog's OK (ApplyConfiguration)
 //   MdcEvents.cpp     the MDC events' codes and parameters and their sending
 //   InstJobOwner.cpp  the unit as its jobs' owner (TInstJobOwner)
+//   InstLinkOwner.cpp the unit as its machine link's owner (TInstLinkOwner)
 //   InstRecords.cpp   the guarded texts of the status records
-//   MachineComm.cpp   the base behaviour of the machine link (TMachineComm)
 //   PulseThread.cpp   the heartbeat thread
 //   States.cpp        the display texts of the states
 //   Locks.cpp         the module-wide locks

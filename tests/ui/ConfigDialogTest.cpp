@@ -4,6 +4,7 @@
 // text) and a save of every page read back from the Config table.
 #include "comm/CommFixture.h"
 #include "config/ConfigStore.h"
+#include "support/SettingsCheck.h"
 #include "ui/ConfigDialog.h"
 #include "ui/UiFixture.h"
 #include "ui/UiRuntime.h"
@@ -345,6 +346,7 @@ TEST_F(ConfigDialogTest, TheMdcBoxEnablesEveryMdcInput) {
 
 TEST_F(ConfigDialogTest, EveryPageIsSavedAndLoadsBack) {
   inst->Props().MachineProtocolLevel = int16_t{3};
+  TProperties expected = inst->Props();  // what the operator leaves as it is
   Open();
   // Machine
   Pick("Model", "690");
@@ -397,42 +399,65 @@ TEST_F(ConfigDialogTest, EveryPageIsSavedAndLoadsBack) {
 
   TInst fresh(kCell, kUnit);
   fresh.Load(Db(), false);
+  expected.MachineModel = 3;
+  expected.LoadNumber = 7;
+  expected.DisplayNumber = 7;
+  expected.MachineName = "Lathe 9";
+  expected.Chuck1Type = "EROWA";
+  expected.Chuck1Desc = "Left";
+  expected.EmptyChuck2 = false;
+  expected.Chuck2Image = "c2.png";
+  expected.Host = "192.0.2.7";
+  expected.DriveLetter = "Q";
+  expected.SendPause = 60;
+  expected.Workgroup = "SHOP";
+  expected.MapNetworkDrive = false;
+  expected.ProtocolLevel = 3;
+  expected.Prepare = "WARM.ISO";
+  expected.MacroPath = "D:\\M\\";
+  expected.AccessSignal = 11;
+  expected.ArmInMachineSignal = 12;
+  expected.BadClampSignal = 13;
+  expected.UnloadLastPallet = true;
+  expected.AssumeError = true;
+  expected.PrepareAndWait = true;
+  expected.UploadPrograms = false;
+  expected.CustomImage = "big.png";
+  expected.MdcLink = true;
+  expected.MdcHost = "mdc.local";
+  expected.MdcPort = 0;
+  expected.MdcSwitches[0] = false;
+  expected.MdcSwitches[9] = true;
+  expected.MdcCodes[8] = "M1";
+  expected.MdcCodes[0] = "LS";
+  expected.MdcParams[1] = "/JobNumber";
+  expected.MdcParams[0] = "/Username";
   for (const TProperties* p : {&fresh.Props(), &inst->Props()}) {
-    EXPECT_EQ(p->MachineModel, 3);
-    EXPECT_EQ(p->LoadNumber, 7);
-    EXPECT_EQ(p->DisplayNumber, 7);
-    EXPECT_EQ(p->MachineName, "Lathe 9");
-    EXPECT_EQ(p->Chuck1Type, "EROWA");
-    EXPECT_EQ(p->Chuck1Desc, "Left");
-    EXPECT_FALSE(p->EmptyChuck2);
-    EXPECT_EQ(p->Chuck2Image, "c2.png");
-    EXPECT_EQ(p->Host, "192.0.2.7");
-    EXPECT_EQ(p->DriveLetter, "Q");
-    EXPECT_EQ(p->SendPause, 60);
-    EXPECT_EQ(p->Workgroup, "SHOP");
-    EXPECT_FALSE(p->MapNetworkDrive);
-    EXPECT_EQ(p->ProtocolLevel, 3);
-    EXPECT_EQ(p->Prepare, "WARM.ISO");
-    EXPECT_EQ(p->MacroPath, "D:\\M\\");
-    EXPECT_EQ(p->AccessSignal, 11);
-    EXPECT_EQ(p->ArmInMachineSignal, 12);
-    EXPECT_EQ(p->BadClampSignal, 13);
-    EXPECT_TRUE(p->UnloadLastPallet);
-    EXPECT_TRUE(p->AssumeError);
-    EXPECT_TRUE(p->PrepareAndWait);
-    EXPECT_FALSE(p->UploadPrograms);
-    EXPECT_EQ(p->CustomImage, "big.png");
-    EXPECT_TRUE(p->MdcLink);
-    EXPECT_EQ(p->MdcHost, "mdc.local");
-    EXPECT_EQ(p->MdcPort, 0);
-    EXPECT_FALSE(p->MdcSwitches[0]);
-    EXPECT_TRUE(p->MdcSwitches[9]);
-    EXPECT_EQ(p->MdcCodes[8], "M1");
-    EXPECT_EQ(p->MdcCodes[0], "LS");
-    EXPECT_EQ(p->MdcParams[1], "/JobNumber");
-    EXPECT_EQ(p->MdcParams[0], "/Username");
+    SCOPED_TRACE(p == &inst->Props() ? "in the unit" : "loaded afresh");
+    ExpectDialogSettings(*p, expected);
   }
   EXPECT_TRUE(inst->Props().StressTest);
+}
+
+// OK writes only what the pages show: what changed elsewhere while the dialog was open (a
+// level the machine reported, the demo mode, the window's own settings) stays as the unit has it.
+TEST_F(ConfigDialogTest, OkKeepsWhatNoPageShows) {
+  Open();
+  Type("MachineName", "Lathe 3");
+  inst->Props().MachineProtocolLevel = int16_t{4};
+  inst->Props().DemoMode = true;
+  inst->Props().PopUpTop = int16_t{40};
+  inst->Props().CompactView = true;
+  inst->Props().MachineType = "Other";
+  Click("OK");
+  ASSERT_EQ(dialog->result(), QDialog::Accepted);
+  EXPECT_EQ(inst->Props().MachineName, "Lathe 3");
+  EXPECT_EQ(inst->Props().MachineProtocolLevel, 4);
+  EXPECT_TRUE(inst->Props().DemoMode);
+  EXPECT_EQ(inst->Props().PopUpTop, 40);
+  EXPECT_TRUE(inst->Props().CompactView);
+  EXPECT_EQ(inst->Props().MachineType, "Other");
+  EXPECT_EQ(Stored("Simulation"), "-1");
 }
 
 TEST_F(ConfigDialogTest, NumberFieldsThatAreNotNumbersSaveTheirFallback) {

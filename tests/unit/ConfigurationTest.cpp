@@ -2,6 +2,7 @@
 // page, the robot signal and magazine rows, and the swap into a unit whose heartbeat beats.
 #include "config/ConfigStore.h"
 #include "db/DbAccess.h"
+#include "support/SettingsCheck.h"
 #include "unit/Configuration.h"
 #include "unit/CycleFixture.h"
 #include "unit/Locks.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,12 +21,17 @@ namespace {
 
 class ConfigurationApply : public TCycleTest {
 protected:
-  // The dialog's copy of the unit's settings, as it opens.
-  TConfigurationEdit OpenDialog() {
+  // The dialog's OK after the operator typed `typed`: its pages write those fields over the
+  // unit's.
+  static TConfigurationEdit Typed(std::function<void(TProperties&)> typed, bool chucksChanged) {
     TConfigurationEdit edit;
-    std::lock_guard lock(InstanceLock());
-    edit.Properties = inst->Props();
+    edit.WriteSettings = std::move(typed);
+    edit.ChucksChanged = chucksChanged;
     return edit;
+  }
+  TProperties LiveProperties() {
+    std::lock_guard lock(InstanceLock());
+    return inst->Props();
   }
   void StoreConfig(int unit, const std::string& item, const std::string& value) {
     cell.AddConfig(kCell, unit, kUnitSection, item, value);
@@ -112,12 +119,14 @@ TEST_F(ConfigurationApply, GroupCheckComparesTheGroupsLowestUnitWithTheChucksAsL
     }
     inst->Props().MachineGroup.clear();
     inst->Props().Chuck1Type = inst->Props().Chuck2Type = "EROWA";
-    TConfigurationEdit edit = OpenDialog();
-    edit.Properties.MachineGroup = c.Group;
-    edit.Properties.MachineName = "Wire 9";
-    edit.Properties.Chuck1Type = c.DialogChuck1;
-    edit.Properties.Chuck2Type = c.DialogChuck2;
-    edit.ChucksChanged = true;
+    const TConfigurationEdit edit = Typed(
+        [&](TProperties& p) {
+          p.MachineGroup = c.Group;
+          p.MachineName = "Wire 9";
+          p.Chuck1Type = c.DialogChuck1;
+          p.Chuck2Type = c.DialogChuck2;
+        },
+        true);
 
     EXPECT_EQ(inst->ApplyConfiguration(edit), c.Message);
     if (c.Message.empty()) {
@@ -162,10 +171,12 @@ TEST_F(ConfigurationApply, MagazineRowsFollowTheChucksAndKeepTheirPallets) {
     AddMagazineRow(1, "EROWA", 7);
     AddMagazineRow(2, "EROWA", 9);
     inst->Props().Chuck1Type = inst->Props().Chuck2Type = "EROWA";
-    TConfigurationEdit edit = OpenDialog();
-    edit.Properties.Chuck1Type = c.Chuck1;
-    edit.Properties.Chuck2Type = c.Chuck2;
-    edit.ChucksChanged = c.ChucksChanged;
+    const TConfigurationEdit edit = Typed(
+        [&](TProperties& p) {
+          p.Chuck1Type = c.Chuck1;
+          p.Chuck2Type = c.Chuck2;
+        },
+        c.ChucksChanged);
     ASSERT_EQ(inst->ApplyConfiguration(edit), "");
     EXPECT_EQ(MagazineRows(), c.Rows);
     if (c.ChucksChanged) {
@@ -175,62 +186,62 @@ TEST_F(ConfigurationApply, MagazineRowsFollowTheChucksAndKeepTheirPallets) {
   // A chuck 2 that had no row starts empty.
   Db().Execute("delete from MagazineList");
   AddMagazineRow(1, "EROWA", 7);
-  TConfigurationEdit edit = OpenDialog();
-  edit.Properties.Chuck2Type = "EROWA";
-  edit.ChucksChanged = true;
-  ASSERT_EQ(inst->ApplyConfiguration(edit), "");
+  ASSERT_EQ(inst->ApplyConfiguration(Typed([](TProperties& p) { p.Chuck2Type = "EROWA"; }, true)),
+            "");
   EXPECT_EQ(MagazineRows(), (std::vector<std::string>{"1:3R:7:0", "2:EROWA:0:0"}));
 }
 
 TEST_F(ConfigurationApply, EveryPageIsSavedAndReadBackAndRunTimeValuesStayLive) {
   cell.AddConfig(kCell, kUnit, kRobotInputSection, "Robot Ready", "5");
-  TConfigurationEdit edit = OpenDialog();
-  TProperties& e = edit.Properties;
-  // Machine
-  e.MachineModel = 3;
-  e.LoadNumber = 6;
-  e.DisplayNumber = 16;
-  e.MachineGroup = "Wires";
-  e.MachineName = "Wire 6";
-  // Chucks
-  e.Chuck1Type = "3R";
-  e.Chuck1Desc = "Front";
-  e.Chuck1Image = "front.png";
-  e.EmptyChuck2 = false;
-  e.Chuck2Type = "(none)";
-  // Control
-  e.Host = "10.0.0.6";
-  e.FilePath = "D:\\Programs";
-  e.DriveLetter = "M";
-  e.RemoteAccess = "/usr/bin/viewer";
-  e.SendPause = 60;
-  e.Workgroup = "SHOP";
-  e.MapNetworkDrive = false;
-  // Broadcast
-  e.ProtocolLevel = 3;
-  // Loading
-  e.Prepare = "HOME.NC";
-  e.MacroPath = "D:\\Macros\\";
-  e.AccessSignal = 11;
-  e.ArmInMachineSignal = 12;
-  e.BadClampSignal = 13;
-  // Options
-  e.UnloadLastPallet = true;
-  e.UploadPrograms = true;
-  e.AssumeError = true;
-  e.PrepareAndWait = true;
-  e.CustomImage = "wire.png";
-  // PMDC
-  e.MdcLink = true;
-  e.MdcHost = "10.0.0.9";
-  e.MdcPort = 16000;
-  e.MdcSwitches[static_cast<size_t>(TMdcSwitch::ScrapPart)] = true;
-  e.MdcCodes[0] = "L1";
-  e.MdcParams[2] = "/JobName";
-  edit.ChucksChanged = true;
+  auto typed = [](TProperties& e) {
+    // Machine
+    e.MachineModel = 3;
+    e.LoadNumber = 6;
+    e.DisplayNumber = 16;
+    e.MachineGroup = "Wires";
+    e.MachineName = "Wire 6";
+    // Chucks
+    e.Chuck1Type = "3R";
+    e.Chuck1Desc = "Front";
+    e.Chuck1Image = "front.png";
+    e.EmptyChuck2 = false;
+    e.Chuck2Type = "(none)";
+    // Control
+    e.Host = "10.0.0.6";
+    e.FilePath = "D:\\Programs";
+    e.DriveLetter = "M";
+    e.RemoteAccess = "/usr/bin/viewer";
+    e.SendPause = 60;
+    e.Workgroup = "SHOP";
+    e.MapNetworkDrive = false;
+    // Broadcast
+    e.ProtocolLevel = 3;
+    // Loading
+    e.Prepare = "HOME.NC";
+    e.MacroPath = "D:\\Macros\\";
+    e.AccessSignal = 11;
+    e.ArmInMachineSignal = 12;
+    e.BadClampSignal = 13;
+    // Options
+    e.UnloadLastPallet = true;
+    e.UploadPrograms = true;
+    e.AssumeError = true;
+    e.PrepareAndWait = true;
+    e.CustomImage = "wire.png";
+    // PMDC
+    e.MdcLink = true;
+    e.MdcHost = "10.0.0.9";
+    e.MdcPort = 16000;
+    e.MdcSwitches[static_cast<size_t>(TMdcSwitch::ScrapPart)] = true;
+    e.MdcCodes[0] = "L1";
+    e.MdcParams[2] = "/JobName";
+  };
+  const TConfigurationEdit edit = Typed(typed, true);
+  TProperties expected = LiveProperties();
+  typed(expected);
 
   // While the dialog was open the machine reported its protocol level and the operator
-  // switched simulation on: the dialog's stale copies of those must not win.
+  // switched simulation on: no page writes those, so the unit's values stay.
   inst->Props().MachineProtocolLevel = 4;
   inst->Props().DemoMode = true;
   inst->Configured = true;
@@ -243,42 +254,9 @@ TEST_F(ConfigurationApply, EveryPageIsSavedAndReadBackAndRunTimeValuesStayLive) 
   LoadProperties(reloaded, Db(), false);
   for (const TProperties* p : {&reloaded, &inst->Props()}) {
     SCOPED_TRACE(p == &reloaded ? "reloaded" : "in the unit");
-    EXPECT_EQ(p->MachineModel, 3);
-    EXPECT_EQ(p->LoadNumber, 6);
-    EXPECT_EQ(p->DisplayNumber, 16);
-    EXPECT_EQ(p->MachineGroup, "Wires");
-    EXPECT_EQ(p->MachineName, "Wire 6");
-    EXPECT_EQ(p->Chuck1Type, "3R");
-    EXPECT_EQ(p->Chuck1Desc, "Front");
-    EXPECT_EQ(p->Chuck1Image, "front.png");
-    EXPECT_FALSE(p->EmptyChuck2);
+    ExpectDialogSettings(*p, expected);
     EXPECT_TRUE(p->EmptyChuck1);
-    EXPECT_EQ(p->Chuck2Type, "(none)");
-    EXPECT_EQ(p->Host, "10.0.0.6");
-    EXPECT_EQ(p->FilePath, "D:\\Programs");
-    EXPECT_EQ(p->DriveLetter, "M");
-    EXPECT_EQ(p->RemoteAccess, "/usr/bin/viewer");
-    EXPECT_EQ(p->SendPause, 60);
-    EXPECT_EQ(p->Workgroup, "SHOP");
-    EXPECT_FALSE(p->MapNetworkDrive);
-    EXPECT_EQ(p->ProtocolLevel, 3);
-    EXPECT_EQ(p->Prepare, "HOME.NC");
-    EXPECT_EQ(p->MacroPath, "D:\\Macros\\");
-    EXPECT_EQ(p->AccessSignal, 11);
-    EXPECT_EQ(p->ArmInMachineSignal, 12);
-    EXPECT_EQ(p->BadClampSignal, 13);
-    EXPECT_TRUE(p->UnloadLastPallet);
-    EXPECT_TRUE(p->UploadPrograms);
-    EXPECT_TRUE(p->AssumeError);
-    EXPECT_TRUE(p->PrepareAndWait);
     EXPECT_FALSE(p->RotaryControl);
-    EXPECT_EQ(p->CustomImage, "wire.png");
-    EXPECT_TRUE(p->MdcLink);
-    EXPECT_EQ(p->MdcHost, "10.0.0.9");
-    EXPECT_EQ(p->MdcPort, 16000);
-    EXPECT_EQ(p->MdcSwitches, e.MdcSwitches);
-    EXPECT_EQ(p->MdcCodes, e.MdcCodes);
-    EXPECT_EQ(p->MdcParams, e.MdcParams);
   }
   EXPECT_EQ(inst->Props().MachineProtocolLevel, 4);
   EXPECT_TRUE(inst->Props().DemoMode);
@@ -303,15 +281,19 @@ TEST_F(ConfigurationApply, TheStressTestIsRegisteredAndRemoved) {
     return Number("select count(*) from StressTest where Cell_Number = ? and Unit_Number = ?",
                   {int64_t{kCell}, int64_t{kUnit}});
   };
-  TConfigurationEdit edit = OpenDialog();
-  edit.Properties.Chuck1Type = "3R";
-  edit.Properties.Chuck2Type = "(none)";
-  edit.Properties.StressTest = true;
+  bool stressTest = true;
+  const TConfigurationEdit edit = Typed(
+      [&](TProperties& p) {
+        p.Chuck1Type = "3R";
+        p.Chuck2Type = "(none)";
+        p.StressTest = stressTest;
+      },
+      false);
   ASSERT_EQ(inst->ApplyConfiguration(edit), "");
   EXPECT_EQ(rows(), 1);  // one row per chuck type, "(none)" left out
   EXPECT_EQ(State(), TProcessState::StressTesting);
 
-  edit.Properties.StressTest = false;
+  stressTest = false;
   ASSERT_EQ(inst->ApplyConfiguration(edit), "");
   EXPECT_EQ(rows(), 0);
 }
@@ -332,17 +314,19 @@ TEST_F(ConfigurationApply, ApplyingWhileTheUnitBeatsIsRaceFree) {
   });
   constexpr int kApplies = 20;
   for (int i = 0; i < kApplies; ++i) {
-    TConfigurationEdit edit = OpenDialog();
-    edit.Properties.MachineName = "Wire " + std::to_string(i);
-    edit.Properties.Host = "10.0.1." + std::to_string(i);
-    edit.Properties.Workgroup = "SHOP";
-    edit.Properties.FilePath = "D:\\Programs";
-    edit.Properties.MacroPath = "D:\\Macros\\";
-    edit.Properties.AccessSignal = 11;
-    edit.Properties.ArmInMachineSignal = 12;
-    edit.Properties.Chuck1Type = i % 2 ? "3R" : "EROWA";
-    edit.Properties.RotaryControl = i % 2 == 1;
-    edit.ChucksChanged = true;
+    const TConfigurationEdit edit = Typed(
+        [i](TProperties& p) {
+          p.MachineName = "Wire " + std::to_string(i);
+          p.Host = "10.0.1." + std::to_string(i);
+          p.Workgroup = "SHOP";
+          p.FilePath = "D:\\Programs";
+          p.MacroPath = "D:\\Macros\\";
+          p.AccessSignal = 11;
+          p.ArmInMachineSignal = 12;
+          p.Chuck1Type = i % 2 ? "3R" : "EROWA";
+          p.RotaryControl = i % 2 == 1;
+        },
+        true);
     ASSERT_EQ(inst->ApplyConfiguration(edit), "");
   }
   while (beats < 3) std::this_thread::yield();

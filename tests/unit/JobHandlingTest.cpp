@@ -156,7 +156,10 @@ TEST_P(UnloadFirstTest, ChucksHoldingOtherPalletsAreEmptiedFirst) {
                 {202, 9, 2, "EROWA", 2}, {202, 8, 1, "EROWA", 2}, {201, 3, 1, "EROWA", 3}}));
   EXPECT_TRUE(unloadRequested);
   EXPECT_EQ(State(), GetParam().Expected);
-  EXPECT_EQ(comm->Prepares, (std::vector<std::pair<int16_t, bool>>{{2, true}}))
+  // With the robot at work in the machine (Loading) the machine is not asked to move.
+  EXPECT_EQ(comm->Prepares, GetParam().Expected == S::Loading
+                                ? std::vector<std::pair<int16_t, bool>>{}
+                                : std::vector<std::pair<int16_t, bool>>{{2, true}})
       << "chuck 2 first, as \"Empty Chuck 2\" asks";
 }
 

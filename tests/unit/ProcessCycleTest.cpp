@@ -231,7 +231,8 @@ TEST_F(ProcessCycle, UnloadingBothChucksPreparesTheMachineForEachChuck) {
   EXPECT_EQ(State(), S::Unloading) << "both chucks still hold their pallets";
   inst->Status->Chuck2Item = 0;
   Step();
-  EXPECT_EQ(comm->Prepares, (std::vector<std::pair<int16_t, bool>>{{2, true}, {1, true}}));
+  // The robot is at work in the machine: the machine is not asked to move the chuck under it.
+  EXPECT_EQ(comm->Prepares, (std::vector<std::pair<int16_t, bool>>{{2, true}}));
   EXPECT_EQ(inst->ChuckSelector, 1);
   EXPECT_EQ(State(), S::Unloading);
   inst->Status->Chuck1Item = 0;
@@ -309,9 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TDoneCase{"NextJobOnThePalletRunsWithoutARobotMove", false, true, kJobQueued,
                                 S::Ready, false, true},
                       TDoneCase{"PrepareAndWaitUnloadsAfterEveryJob", true, true, kJobQueued,
-                                S::Done, true, false},
+                                S::PreparingToUnload, true, false},
                       TDoneCase{"PalletBusyOnAnotherUnitIsUnloaded", false, true, kJobAssigned,
-                                S::Done, true, true},
+                                S::PreparingToUnload, true, true},
                       TDoneCase{"NoJobLeftGoesBackToReady", false, true, 0, S::Ready, false, false},
                       TDoneCase{"TakenOffLineDuringTheJob", true, false, kJobQueued, S::Offline,
                                 false, false}),
@@ -345,7 +346,7 @@ TEST_F(ProcessCycle, UnloadLastPalletAsksForTheUnloadOrGoesOnWhenTheChucksAreEmp
   EXPECT_EQ(comm->Prepares, (std::vector<std::pair<int16_t, bool>>{{1, true}}));
   EXPECT_EQ(inst->ChuckSelector, 1);
   EXPECT_EQ(inst->Status->RobotText(), "Request unload");
-  EXPECT_EQ(State(), S::Done) << "the robot's handling moves it on";
+  EXPECT_EQ(State(), S::PreparingToUnload) << "the machine presents the chuck";
 }
 
 TEST_F(ProcessCycle, DemoUnitRunsAJobFromTheQueueToItsHistory) {
