@@ -157,10 +157,10 @@ TEST_P(UnloadFirstTest, ChucksHoldingOtherPalletsAreEmptiedFirst) {
   EXPECT_TRUE(unloadRequested);
   EXPECT_EQ(State(), GetParam().Expected);
   // With the robot at work in the machine (Loading) the machine is not asked to move.
-  EXPECT_EQ(comm->Prepares, GetParam().Expected == S::Loading
-                                ? std::vector<std::pair<int16_t, bool>>{}
-                                : std::vector<std::pair<int16_t, bool>>{{2, true}})
-      << "chuck 2 first, as \"Empty Chuck 2\" asks";
+  const std::vector<std::pair<int16_t, bool>> prepares =
+      GetParam().Expected == S::Loading ? std::vector<std::pair<int16_t, bool>>{}
+                                        : std::vector<std::pair<int16_t, bool>>{{2, true}};
+  EXPECT_EQ(comm->Prepares, prepares) << "chuck 2 first, as \"Empty Chuck 2\" asks";
 }
 
 INSTANTIATE_TEST_SUITE_P(Handshake, UnloadFirstTest,
