@@ -4,8 +4,8 @@
 
 #include "comm/VqFraming.h"
 #include "db/CommonServices.h"
-#include "db/DataMod.h"
 #include "jobs/JobInfo.h"
+#include "links/IndexerBinding.h"
 #include "platform/NameResolver.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
@@ -224,7 +224,7 @@ void TVelquantisComm::ResetConnectWait() {
 
 bool TVelquantisComm::IndexTable() {
   TInst& unit = Unit();
-  const TIndexerLink& indexer = DM().Indexer();
+  const TIndexerLink& indexer = Indexer().Link();
   if (!indexer.Exports().IndexTable) {
     unit.SetState(StateCode(S::ExternalControlError), kAlarmIndexTableMissing,
                   kIndexTableMissingText);
@@ -237,7 +237,7 @@ bool TVelquantisComm::IndexTable() {
 
 bool TVelquantisComm::CheckRotary() {
   TInst& unit = Unit();
-  const uint8_t answer = DM().Indexer().GetStatus(unit.Cell(), unit.Unit());
+  const uint8_t answer = Indexer().Link().GetStatus(unit.Cell(), unit.Unit());
   if (answer == ZV_INDEXER_CONTROL_ERROR) {
     unit.SetState(StateCode(S::ExternalControlError), kAlarmRotaryTable, kRotaryTableErrorText);
     return false;

@@ -2,7 +2,7 @@
 
 #include "comm/VelquantisComm.h"
 #include "db/CommonServices.h"
-#include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "platform/Text.h"
 #include "platform/UiServices.h"
 #include "ui/Look.h"
@@ -505,7 +505,7 @@ void TdlgConfig::ShowSettings() {
 
   unloadLastPallet_->setChecked(p.UnloadLastPallet);
   uploadPrograms_->setChecked(p.UploadPrograms);
-  const bool indexer = DM().Indexer().Loaded();
+  const bool indexer = Indexer().Link().Loaded();
   rotaryControl_->setEnabled(indexer);
   rotaryControl_->setChecked(indexer && p.RotaryControl);
   assumeError_->setChecked(p.AssumeError);
