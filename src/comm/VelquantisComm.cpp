@@ -4,8 +4,8 @@
 
 #include "comm/VqFraming.h"
 #include "db/CommonServices.h"
-#include "db/DataMod.h"
 #include "jobs/JobInfo.h"
+#include "links/IndexerBinding.h"
 #include "platform/NameResolver.h"
 #include "platform/ProgramShare.h"
 #include "platform/Text.h"
@@ -214,7 +214,7 @@ void TVelquantisComm::ResetConnectWait() {
 
 TLinkResult TVelquantisComm::IndexTable() {
   TMachineLinkOwner& owner = Owner();
-  const TIndexerLink& indexer = DM().Indexer();
+  const TIndexerLink& indexer = Indexer().Link();
   if (!indexer.Exports().IndexTable)
     return TLinkResult::Failed(kAlarmIndexTableMissing, kIndexTableMissingText);
   if (!owner.HasJob()) return TLinkResult::Refused();
@@ -225,7 +225,7 @@ TLinkResult TVelquantisComm::IndexTable() {
 }
 
 TLinkResult TVelquantisComm::CheckRotary() {
-  const uint8_t answer = DM().Indexer().GetStatus(Owner().CellNumber(), Owner().UnitNumber());
+  const uint8_t answer = Indexer().Link().GetStatus(Owner().CellNumber(), Owner().UnitNumber());
   if (answer == ZV_INDEXER_CONTROL_ERROR)
     return TLinkResult::Failed(kAlarmRotaryTable, kRotaryTableErrorText);
   return answer == ZV_INDEXER_INDEXED ? TLinkResult::Done() : TLinkResult::Refused();

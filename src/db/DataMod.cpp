@@ -1,11 +1,9 @@
-// Opening the databases, the windows' table queries, the magazine read and the indexer
-// library load.
+// Opening the databases, the windows' table queries and the magazine read.
 #include "db/DataMod.h"
 
 #include "db/CommonServices.h"
 #include "platform/Paths.h"
 #include "platform/UiServices.h"
-#include "records/Records.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,14 +75,6 @@ bool OpenTableQuery(TTableQuery& query, TDatabase& db, const std::string& table,
   }
 }
 
-std::string IndexerLibraryPath(const std::string& moduleFolder) {
-  // Without "Machines" the path would start at the controls folder and be resolved against
-  // the current folder, which may hold anybody's library.
-  const auto pos = moduleFolder.find("Machines");
-  if (pos == std::string::npos || !IsFullPath(moduleFolder)) return "";
-  return moduleFolder.substr(0, pos) + IndexerLibrarySubPath() + IndexerLibraryFileName();
-}
-
 void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_t& chuck2Item) {
   TQuery q(db,
            "select Item_Number, Unit_Position from MagazineList where Cell_Number = ? and "
@@ -103,11 +93,6 @@ void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_
 TDM::TDM() = default;
 
 TDM::~TDM() {
-  if (indexerLibrary_) {
-    DestroyRecord(indexerLibrary_);
-    indexerLibrary_ = nullptr;
-  }
-  indexer_.Unload();
   if (currentDM.load() == this) SetSharedDatabase(nullptr);
   session_.CloseAll();
   defaultSession_.CloseAll();
@@ -140,13 +125,6 @@ void TDM::OpenDatabases(const std::string& moduleFolder, const std::string& cell
   database_->Open();
   SetSharedDatabase(database_);
   OpenTableQuery(queryAlarmLog_, *database_, kAlarmLogTable, true);
-
-  bool useIndexer = false;
-  if (!IsDemoOverride()) {
-    TDbLease lease = LeaseDatabase();
-    useIndexer = GetOption(lease.Db(), kOptionRotaryTable);
-  }
-  if (useIndexer) LoadIndexerLibrary();
 }
 
 void TDM::OpenLocalDatabase() {
@@ -162,20 +140,6 @@ void TDM::OpenLocalDatabase() {
     localDatabase_->Connection().Exec("vacuum");
   } catch (const EDatabaseError&) {
   }
-}
-
-void TDM::LoadIndexerLibrary() {
-  if (indexerLibrary_) return;
-  const std::string path = IndexerLibraryPath(moduleFolder_);
-  if (path.empty()) {
-    indexerNote_ = "No rotary table library: the module folder " + moduleFolder_ +
-                   " is not an absolute path below a \"Machines\" folder";
-    return;
-  }
-  indexer_.Load(path, cellDataFolder_, hostValue_);
-  indexerNote_ = indexer_.Note();
-  if (indexer_.Loaded())
-    indexerLibrary_ = NewPluginInfo(indexer_.Handle(), indexer_.Name(), indexer_.FeatureType());
 }
 
 TDM& DM() {

@@ -1,13 +1,11 @@
 // The data module: the one object through which the module reaches its two databases (the
 // shared cell database "ORV.db" and the module's own "Zorvane.db"), with the folders given
-// by the cell controller and the optional indexer library.
+// by the cell controller. It loads no library: the rotary table's binding is the module
+// object's (links/IndexerBinding.h).
 #pragma once
 
 #include "db/Database.h"
 #include "db/DbAccess.h"
-// The one include of links/ below the units: the binding is a leaf that needs only platform/
-// and the public headers, and the data module owns the library from load to unload.
-#include "links/IndexerLink.h"
 
 #include <zorvane/Zorvane.h>
 
@@ -39,11 +37,6 @@ bool OpenTableQuery(TTableQuery& query, TDatabase& db, const std::string& table,
 // The cell option that gives the cell a rotary table (the indexer library is loaded).
 inline constexpr int kOptionRotaryTable = 6;
 
-// The indexer library's path: the module folder's part before its first "Machines", then
-// the controls folder of the rotary table; "" (no library) when the module folder is not an
-// absolute path under a "Machines" folder.
-std::string IndexerLibraryPath(const std::string& moduleFolder);
-
 // Reads which pallets sit in a unit's chucks from MagazineList; positions other than 1 and
 // 2 leave the values as they are.
 void ReadMagazine(TDatabase& db, int cell, int unit, int32_t& chuck1Item, int32_t& chuck2Item);
@@ -55,8 +48,7 @@ public:
   TDM(const TDM&) = delete;
   TDM& operator=(const TDM&) = delete;
 
-  // Opens both databases and, when the cell uses a rotary table, loads the indexer
-  // library. Raises EDatabaseError when a database cannot be opened.
+  // Opens both databases. Raises EDatabaseError when a database cannot be opened.
   void OpenDatabases(const std::string& moduleFolder, const std::string& cellDataFolder,
                      int32_t hostValue, int32_t reserved);
 
@@ -73,21 +65,11 @@ public:
   TTableQuery& QueryActions() { return queryActions_; }
   TTableQuery& QueryAlarmLog() { return queryAlarmLog_; }
 
-  const TPluginInfo* IndexerLibrary() const { return indexerLibrary_; }
-  // The binding to the indexer library: every call into the library goes through it (none
-  // loaded: Loaded() is false).
-  const TIndexerLink& Indexer() const { return indexer_; }
-  // What loading the indexer library did, for the log: the path loaded, or why none was
-  // ("" when the cell uses no rotary table). Nothing can be logged while the module loads:
-  // the units write it once they register with the library.
-  const std::string& IndexerNote() const { return indexerNote_; }
-
   // Parameters to open another connection to the cell database (a heartbeat's own).
   TDatabaseParams CellDatabaseParams() const;
 
 private:
   void OpenLocalDatabase();
-  void LoadIndexerLibrary();
 
   std::string moduleFolder_;
   std::string cellDataFolder_;
@@ -100,9 +82,6 @@ private:
   std::recursive_mutex localMutex_;
   TTableQuery queryActions_;
   TTableQuery queryAlarmLog_;
-  TPluginInfo* indexerLibrary_ = nullptr;
-  TIndexerLink indexer_;
-  std::string indexerNote_;
 };
 
 // The module's data module; exists from library load to unload.

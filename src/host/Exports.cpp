@@ -150,6 +150,8 @@ ZV_API void ZV_CALL Initialize(const char* moduleFolder, const char* cellDataFol
     }
     m->DataModule().OpenDatabases(moduleFolder ? moduleFolder : "",
                                   cellDataFolder ? cellDataFolder : "", hostValue, reserved);
+    // The cell's rotary table library, when it uses one, right after both databases.
+    m->IndexerBinding().LoadForCell(m->DataModule());
     StopHeartbeatsAtExit();
   });
 }

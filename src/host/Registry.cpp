@@ -15,6 +15,7 @@ bool Fits16(int32_t n) { return n >= INT16_MIN && n <= INT16_MAX; }
 TModule::TModule() {
   ClearExtendedStatusCache();
   SetDM(&dm_);
+  SetIndexer(&indexer_);
 }
 
 TModule::~TModule() {
@@ -26,6 +27,7 @@ TModule::~TModule() {
   ui::Teardown();
   instances_.clear();
   ClearExtendedStatusCache();
+  SetIndexer(nullptr);
   SetDM(nullptr);
 }
 

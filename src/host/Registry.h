@@ -1,8 +1,9 @@
-// The module object: the data module and the registry of unit instances, from library load
-// to unload.
+// The module object: the data module, the rotary table binding and the registry of unit
+// instances, from library load to unload.
 #pragma once
 
 #include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "unit/Inst.h"
 
 #include <cstdint>
@@ -17,6 +18,8 @@ public:
   ~TModule();
 
   TDM& DataModule() { return dm_; }
+  // Loaded at Initialize, once both databases are open.
+  TIndexerBinding& IndexerBinding() { return indexer_; }
 
   // The first instance whose 16-bit cell and unit numbers equal the arguments; none for
   // numbers outside the 16-bit range.
@@ -27,6 +30,9 @@ public:
 
 private:
   TDM dm_;
+  // Declared between the two: the library is unloaded after every instance is freed, and
+  // before the data module closes the databases.
+  TIndexerBinding indexer_;
   std::vector<std::unique_ptr<TInst>> instances_;
 };
 

@@ -5,8 +5,6 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Text.h"
-#include "platform/UiServices.h"
-#include "unit/Inst.h"
 
 #include <algorithm>
 
@@ -30,24 +28,17 @@ std::string StartRemoteViewer(const std::string& viewer, const std::string& host
   return {};
 }
 
-void StartRemoteViewer(TInst& inst) {
-  const std::string message = StartRemoteViewer(inst.Props().RemoteAccess, inst.Props().Host);
-  if (!message.empty()) UiServices().ShowMessage(message, TMessageKind::Error);
-}
-
-void TOrvInst::ShowHistory(uint8_t tab) {
+std::string StartHistoryViewer(int cell, int unit, uint8_t tab) {
   const std::string folder = GetProgramPath();
   const std::string program = folder + HistoryViewerFileName();
-  if (!FileExists(program)) {
-    LogMessage("Could not find " + program, true);
-    return;
-  }
+  if (!FileExists(program)) return "Could not find " + program;
   std::string error;
-  auto viewer = TProcess::Start({program, "-c", std::to_string(Cell()), "-u",
-                                 std::to_string(Unit()), "-t", std::to_string(tab)},
-                                &error, folder);
+  auto viewer = TProcess::Start(
+      {program, "-c", std::to_string(cell), "-u", std::to_string(unit), "-t", std::to_string(tab)},
+      &error, folder);
   // The viewer belongs to the operator from here on; the module does not wait for it.
-  if (!viewer) LogMessage("Could not start " + program + ": " + error, true);
+  if (!viewer) return "Could not start " + program + ": " + error;
+  return {};
 }
 
 }  // namespace zv

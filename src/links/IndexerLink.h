@@ -1,8 +1,8 @@
 // The binding to the cell's rotary table (indexer) library: it loads the library, looks up
 // every export by name once, and is then the only code that calls the library.
 //
-// A leaf below the data module, which owns it: it depends only on platform/ and the public
-// headers, so that db/ may hold it without reaching up into the units.
+// It depends only on platform/ and the public headers; the module's binding
+// (links/IndexerBinding.h) holds it from Initialize to the module's end.
 //
 // Threads: loading and unloading happen on the cell controller's thread while no unit
 // exists; afterwards the resolved exports never change, so every call may come from any

@@ -1,6 +1,6 @@
 #include "ui/ConfigDialog.h"
 
-#include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "platform/UiServices.h"
 #include "ui/Look.h"
 #include "ui/UiRuntime.h"
@@ -60,7 +60,7 @@ TdlgConfig::TdlgConfig(TInst& inst, QWidget* parent) : QDialog(parent), inst_(in
   AddPage(new TControlPage, QStringLiteral("Control"));
   AddPage(broadcast_, QStringLiteral("Broadcast"));
   AddPage(loading_, QStringLiteral("Loading"));
-  AddPage(new TOptionsPage(DM().Indexer().Loaded()), QStringLiteral("Options"));
+  AddPage(new TOptionsPage(Indexer().Link().Loaded()), QStringLiteral("Options"));
   AddPage(new TPmdcPage, QStringLiteral("PMDC"));
   connect(chucks, &TChucksPage::TypeChanged, this, [this] { edit_.ChucksChanged = true; });
   connect(broadcast_, &TBroadcastPage::ClearRequested, this, &TdlgConfig::OnClearBroadcast);

@@ -284,7 +284,11 @@ void TwinMapItem::AddPropertyItems(QMenu* menu, const QString& prefix) {
   connect(AddItem(menu, QStringLiteral("Rotary Table..."), name("RotaryTable"), 9),
           &QAction::triggered, this, &TwinMapItem::RotaryTable);
   connect(AddItem(menu, QStringLiteral("Remote Access"), name("RemoteAccess"), 0),
-          &QAction::triggered, this, [this] { StartRemoteViewer(inst_); });
+          &QAction::triggered, this, [this] {
+            const std::string message =
+                StartRemoteViewer(inst_.Props().RemoteAccess, inst_.Props().Host);
+            if (!message.empty()) UiServices().ShowMessage(message, TMessageKind::Error);
+          });
   AddItem(menu, QStringLiteral("-"), name("Separator1"), 0);
   connect(AddItem(menu, QStringLiteral("Live Data"), name("LiveData"), 0), &QAction::triggered,
           this, &TwinMapItem::LiveData);

@@ -4,10 +4,10 @@
 
 #include "config/ConfigStore.h"
 #include "db/CommonServices.h"
-#include "db/DataMod.h"
 #include "db/DbAccess.h"
 #include "jobs/JobInfo.h"
 #include "jobs/JobQueue.h"
+#include "links/IndexerBinding.h"
 #include "platform/UiServices.h"
 #include "unit/Locks.h"
 #include "unit/ProcessCycle.h"
@@ -126,12 +126,12 @@ void TInst::Disconnect() {
   Vals().ConnectionFlags[kInitialised] = false;
   // Only a served Disconnect request (power-off, or the end of the job the unit was switched
   // off during) lets the table go; a lost machine line keeps it.
-  if (IndexerInUse()) DM().Indexer().Disconnect(Cell(), Unit());
+  if (IndexerInUse()) Indexer().Link().Disconnect(Cell(), Unit());
 }
 
 void TInst::PollIndexer() {
   if (!IndexerInUse()) return;
-  const TIndexerLink& indexer = DM().Indexer();
+  const TIndexerLink& indexer = Indexer().Link();
   TMachineStatus& status = MStatus();
   uint8_t state = status.IndexerState;
   if (state == ZV_INDEXER_INITIALIZING) indexer.Connect(Cell(), Unit());
@@ -155,17 +155,17 @@ void TInst::PollIndexer() {
 }
 
 void TInst::ConnectIndexer() {
-  if (IndexerInUse()) DM().Indexer().Connect(Cell(), Unit());
+  if (IndexerInUse()) Indexer().Link().Connect(Cell(), Unit());
 }
 
 void TInst::ShowIndexerDialog() {
-  if (IndexerInUse()) DM().Indexer().ShowDialog(Cell(), Unit());
+  if (IndexerInUse()) Indexer().Link().ShowDialog(Cell(), Unit());
 }
 
 bool TInst::IndexerInUse() {
   bool inUse = false;
   try {
-    inUse = Props().RotaryControl && DM().IndexerLibrary() != nullptr;
+    inUse = Props().RotaryControl && Indexer().Library() != nullptr;
   } catch (const std::exception&) {
   }
   if (!inUse) Props().RotaryAvailable = false;

@@ -3,6 +3,7 @@
 #include "config/ConfigStore.h"
 #include "db/DataMod.h"
 #include "db/DbAccess.h"
+#include "links/ExternalTools.h"
 #include "platform/UiServices.h"
 #include "unit/Inst.h"
 #include "unit/Locks.h"
@@ -91,6 +92,11 @@ void TInst::SetCompactView(bool compact) {
                            compact ? "True" : "False");
   }
   if (!error.empty()) LogMessage("The view could not be saved: " + error, true);
+}
+
+void TOrvInst::ShowHistory(uint8_t tab) {
+  const std::string message = StartHistoryViewer(Cell(), Unit(), tab);
+  if (!message.empty()) LogMessage(message, true);
 }
 
 }  // namespace zv

@@ -1,7 +1,7 @@
 // The unit's side of the robot: handing requests to the robot module, following the robot's
 // signals, answering whether the robot may enter, and registering the unit with the indexer
 // library (which shares the robot's signals and handle).
-#include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "platform/Clock.h"
 #include "platform/DynLib.h"
 #include "records/Records.h"
@@ -123,7 +123,8 @@ void TInst::RobotSignalChanged(int32_t signal, bool flag, bool state, TRobotSign
     return;
   }
 
-  if (IndexerInUse()) DM().Indexer().RobotSignalChanged(Cell(), Unit(), signal, flag, state, reply);
+  if (IndexerInUse())
+    Indexer().Link().RobotSignalChanged(Cell(), Unit(), signal, flag, state, reply);
 }
 
 bool TInst::ReadyForRobot(int32_t argument) {
@@ -147,14 +148,9 @@ bool TInst::ReadyForRobot(int32_t argument) {
 }
 
 void TInst::RegisterWithIndexer() {
-  const TPluginInfo* indexer = nullptr;
-  std::string note;
-  try {
-    indexer = DM().IndexerLibrary();
-    note = DM().IndexerNote();
-  } catch (const EDatabaseError&) {
-    // No data module: no indexer library either.
-  }
+  // Without a module (no binding) there is no library and nothing to tell.
+  const TPluginInfo* indexer = Indexer().Library();
+  const std::string& note = Indexer().Note();
   TProperties& p = Props();
   // The module cannot log while it loads: each unit that wants the table tells the text log
   // which library it got, or why it got none.
@@ -164,7 +160,7 @@ void TInst::RegisterWithIndexer() {
     return;
   }
   if (!p.RotaryControl) return;
-  const TIndexerLink& link = DM().Indexer();
+  const TIndexerLink& link = Indexer().Link();
   link.CreateInstance(Cell(), Unit());
   link.SetRobotHandle(Cell(), Unit(), RobotModule.load());
 }

@@ -2,6 +2,7 @@
 #include "db/CellSchema.h"
 #include "db/SystemMessages.h"
 #include "platform/Clock.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/System.h"
 #include "support/CellCredentials.h"
@@ -50,12 +51,15 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds l
   return condition();
 }
 
-bool ModuleMapped() {
+// Whether a library whose path holds `name` is mapped into this process.
+bool Mapped(const std::string& name) {
   std::ifstream maps("/proc/self/maps");
   std::stringstream text;
   text << maps.rdbuf();
-  return text.str().find("libZorvane.so") != std::string::npos;
+  return text.str().find(name) != std::string::npos;
 }
+
+bool ModuleMapped() { return Mapped("libZorvane.so"); }
 
 class Module : public ::testing::Test {
 protected:
@@ -255,6 +259,31 @@ TEST_F(Module, AFailedStartLeavesTheUnitForTheDefibrillator) {
   EXPECT_EQ(ThreadNames().count("ORV.1.1.3"), 1u);
   EXPECT_TRUE(WaitFor([&] { return Light(1) == 0; })) << "the restarted heartbeat writes its row";
 }
+
+#ifdef ZV_ROTARY_PATH
+// The rotary table library comes with Initialize, only for a cell that uses one, and goes
+// with the module, after its units.
+TEST_F(Module, TheRotaryTableLibraryIsLoadedAtInitializeAndUnloadedWithTheModule) {
+  const std::string machines = cell.Folder() + "Machines/Zorvane/";
+  const std::string controls = cell.Folder() + IndexerLibrarySubPath();
+  std::filesystem::create_directories(machines);
+  std::filesystem::create_directories(controls);
+  std::filesystem::copy_file(ZV_ROTARY_PATH, controls + IndexerLibraryFileName());
+  const std::string library = IndexerLibrarySubPath() + IndexerLibraryFileName();
+  for (const bool option : {false, true}) {
+    cell.SetOption(6, option);
+    lib = std::make_unique<test::TModuleLibrary>();
+    EXPECT_FALSE(Mapped(library));
+    lib->Initialize(machines.c_str(), cell.Folder().c_str(), 0, 0);
+    EXPECT_EQ(Mapped(library), option) << "option " << option;
+    lib->CreateInstance(1, 1, 0);
+    ASSERT_TRUE(WaitFor([&] { return Registered(1) == 1; }));
+    lib->Unload();
+    EXPECT_FALSE(Mapped(library)) << "option " << option;
+    EXPECT_FALSE(ModuleMapped());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace zv

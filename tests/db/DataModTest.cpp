@@ -1,4 +1,5 @@
 #include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "platform/Text.h"
 #include "support/ModuleFixture.h"
 
@@ -21,7 +22,7 @@ TEST_F(DataModule, OpensBothDatabasesAndTheWindowsTables) {
   EXPECT_EQ(dm.QueryActions().Text(), "select * from [Actions]\nwhere 1 = 1\norder by [Number]");
   TDbLease local = dm.LeaseLocalDatabase();
   EXPECT_TRUE(local->TableExists("Actions"));
-  EXPECT_EQ(dm.IndexerLibrary(), nullptr);
+  EXPECT_EQ(indexer.Library(), nullptr);
 }
 
 TEST_F(DataModule, SqlcipherOnly_TableQueryFollowsThePrimaryKeyWithDescendingFields) {
@@ -122,10 +123,12 @@ protected:
     unsetenv("ZV_TEST_FEATURE_TYPE");
     unsetenv("ZV_TEST_PLUGIN_NAME");
   }
-  const TPluginInfo* Open(TDM& dm) {
+  // Opens the databases and loads the binding after them, as Initialize does.
+  const TPluginInfo* Open(TDM& dm, TIndexerBinding& indexer) {
     SetDM(&dm);
     dm.OpenDatabases(moduleFolder, cell.Folder(), 77, 0);
-    return dm.IndexerLibrary();
+    indexer.LoadForCell(dm);
+    return indexer.Library();
   }
   test::TTempCell cell;
   std::string moduleFolder;
@@ -133,7 +136,8 @@ protected:
 
 TEST_F(IndexerLoading, ControlPluginIsKeptAndInitialised) {
   TDM dm;
-  const TPluginInfo* info = Open(dm);
+  TIndexerBinding indexer;
+  const TPluginInfo* info = Open(dm, indexer);
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(info->Name, "Test Indexer");
   EXPECT_STREQ(info->FeatureType, "Control");
@@ -144,13 +148,13 @@ TEST_F(IndexerLoading, ControlPluginIsKeptAndInitialised) {
   std::getline(init, host);
   EXPECT_EQ(folder, cell.Folder() + "Controls/QX_RotaryTable/");
   EXPECT_EQ(host, "77");
-  EXPECT_EQ(dm.Indexer().Path(), cell.Folder() + "Controls/QX_RotaryTable/RotaryTable.so");
-  EXPECT_EQ(dm.IndexerNote(),
-            "Rotary table library loaded: " + dm.Indexer().Path() + " (Test Indexer)");
+  EXPECT_EQ(indexer.Link().Path(), cell.Folder() + "Controls/QX_RotaryTable/RotaryTable.so");
+  EXPECT_EQ(indexer.Note(),
+            "Rotary table library loaded: " + indexer.Link().Path() + " (Test Indexer)");
   // This library has no unit exports: each call is skipped, GetStatus answers 0.
-  EXPECT_EQ(dm.Indexer().Exports().Connect, nullptr);
-  EXPECT_EQ(dm.Indexer().GetStatus(1, 1), 0);
-  EXPECT_FALSE(dm.Indexer().IndexTable(1, 1, 1, 1));
+  EXPECT_EQ(indexer.Link().Exports().Connect, nullptr);
+  EXPECT_EQ(indexer.Link().GetStatus(1, 1), 0);
+  EXPECT_FALSE(indexer.Link().IndexTable(1, 1, 1, 1));
 }
 
 TEST_F(IndexerLoading, AModuleFolderOutsideMachinesLoadsNothingFromTheCurrentFolder) {
@@ -162,31 +166,35 @@ TEST_F(IndexerLoading, AModuleFolderOutsideMachinesLoadsNothingFromTheCurrentFol
   std::filesystem::current_path(cell.Folder());
   moduleFolder = modules;
   TDM dm;
-  EXPECT_EQ(Open(dm), nullptr);
+  TIndexerBinding indexer;
+  EXPECT_EQ(Open(dm, indexer), nullptr);
   std::filesystem::current_path(before);
-  EXPECT_FALSE(dm.Indexer().Loaded());
-  EXPECT_NE(dm.IndexerNote().find("not an absolute path below a \"Machines\" folder"),
+  EXPECT_FALSE(indexer.Link().Loaded());
+  EXPECT_NE(indexer.Note().find("not an absolute path below a \"Machines\" folder"),
             std::string::npos)
-      << dm.IndexerNote();
+      << indexer.Note();
 }
 
 TEST_F(IndexerLoading, OtherFeatureTypeEmptyNameOrOptionOffLoadNothing) {
   setenv("ZV_TEST_FEATURE_TYPE", "Report", 1);
   {
     TDM dm;
-    EXPECT_EQ(Open(dm), nullptr);
-    EXPECT_NE(dm.IndexerNote().find("feature type is \"Report\""), std::string::npos);
+    TIndexerBinding indexer;
+    EXPECT_EQ(Open(dm, indexer), nullptr);
+    EXPECT_NE(indexer.Note().find("feature type is \"Report\""), std::string::npos);
   }
   unsetenv("ZV_TEST_FEATURE_TYPE");
   setenv("ZV_TEST_PLUGIN_NAME", "", 1);
   {
     TDM dm;
-    EXPECT_EQ(Open(dm), nullptr);
+    TIndexerBinding indexer;
+    EXPECT_EQ(Open(dm, indexer), nullptr);
   }
   unsetenv("ZV_TEST_PLUGIN_NAME");
   cell.SetOption(6, false);
   TDM dm;
-  EXPECT_EQ(Open(dm), nullptr);
+  TIndexerBinding indexer;
+  EXPECT_EQ(Open(dm, indexer), nullptr);
 }
 
 }  // namespace

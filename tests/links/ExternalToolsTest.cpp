@@ -69,20 +69,11 @@ TEST_F(ExternalTools, TheRemoteViewerStartsOnlyAsAFullPathToAProgramWithAPlainAd
       {viewer, "10.0.0.5 -listen", "Invalid machine address"},
       {viewer, "10.0.0.5\n", "Invalid machine address"},
   };
-  for (const TCase& c : cases) {
-    inst->Props().RemoteAccess = c.Viewer;
-    inst->Props().Host = c.Host;
-    ui.Messages.clear();
-    StartRemoteViewer(*inst);
-    EXPECT_EQ(ui.Messages, std::vector<std::string>{c.Message}) << c.Viewer << " / " << c.Host;
-  }
+  for (const TCase& c : cases)
+    EXPECT_EQ(StartRemoteViewer(c.Viewer, c.Host), c.Message) << c.Viewer << " / " << c.Host;
   EXPECT_FALSE(FileExists(folder + "/record.txt")) << "nothing was started";
 
-  inst->Props().RemoteAccess = viewer;
-  inst->Props().Host = "wire4.cell.local";
-  ui.Messages.clear();
-  StartRemoteViewer(*inst);
-  EXPECT_TRUE(ui.Messages.empty());
+  EXPECT_EQ(StartRemoteViewer(viewer, "wire4.cell.local"), "");
   EXPECT_EQ(WaitForRecord(folder),
             (std::vector<std::string>{viewer, "wire4.cell.local", fs::canonical(folder).string()}));
 }

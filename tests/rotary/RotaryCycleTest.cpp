@@ -1,4 +1,4 @@
-// The rotary table in the process cycle, with the stand-in library loaded by the data module:
+// The rotary table in the process cycle, with the stand-in library loaded at Initialize:
 // the table turned for each job, a library that cannot turn, a table fault under each alarm
 // action, and the cells that run without a table. Also the stand-in on its own.
 #include "rotary/RotaryFixture.h"
@@ -142,7 +142,7 @@ protected:
 };
 
 TEST_P(TRotaryUnused, TheJobRunsUnindexedAndRotaryControlIsCleared) {
-  EXPECT_EQ(dm.IndexerLibrary(), nullptr);
+  EXPECT_EQ(indexer.Library(), nullptr);
   EXPECT_FALSE(inst->Props().RotaryControl);
   EXPECT_FALSE(inst->IndexerInUse());
   FilesSentJob(5);

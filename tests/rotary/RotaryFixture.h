@@ -1,11 +1,12 @@
 // A cell whose module folder sits below "Machines", with the rotary table stand-in installed
 // where the module looks for it (or one of the ways a cell ends up without a usable table),
-// and the stand-in's own control reached through the library the data module loaded.
+// and the stand-in's own control reached through the library the module loaded.
 #pragma once
 
 #include "support/CellFixture.h"
 
 #include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "platform/DynLib.h"
 #include "platform/Paths.h"
 #include "rotary/RotaryControl.h"
@@ -59,10 +60,10 @@ inline std::string InstallRotary(TTempCell& cell, TRotaryInstall install) {
   return install == TRotaryInstall::NoMachines ? other : machines;
 }
 
-// The stand-in's RotaryStandInControl in the library the data module holds.
+// The stand-in's RotaryStandInControl in the library the module holds.
 inline bool RotaryControl(int cell, int unit, const std::string& key, const std::string& value) {
   auto control =
-      DynLibFunction<TRotaryStandInControlFn>(DM().Indexer().Handle(), "RotaryStandInControl");
+      DynLibFunction<TRotaryStandInControlFn>(Indexer().Link().Handle(), "RotaryStandInControl");
   return control && control(cell, unit, key.c_str(), value.c_str()) == 1;
 }
 

@@ -1,8 +1,10 @@
-// A data module opened on a throw-away cell, as Initialize would open it, with the program
-// folder pointed at the cell's folder so that no real "ORV.ini" is read.
+// A data module opened on a throw-away cell, and the rotary table binding loaded after it, as
+// Initialize does, with the program folder pointed at the cell's folder so that no real
+// "ORV.ini" is read.
 #pragma once
 
 #include "db/DataMod.h"
+#include "links/IndexerBinding.h"
 #include "support/CellFixture.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +19,11 @@ protected:
     setenv("MARROWBY_BASE", cell.Folder().c_str(), 1);
     SetDM(&dm);
     dm.OpenDatabases(ModuleFolder(), cell.Folder(), 0, 0);
+    SetIndexer(&indexer);
+    indexer.LoadForCell(dm);
   }
   void TearDown() override {
+    SetIndexer(nullptr);
     SetDM(nullptr);
     unsetenv("MARROWBY_BASE");
   }
@@ -28,6 +33,7 @@ protected:
 
   TTempCell cell;
   TDM dm;
+  TIndexerBinding indexer;  // unloaded before the data module closes
 };
 
 }  // namespace zv::test
