@@ -51,7 +51,7 @@ std::string TInstLinkOwner::JobFileList() const {
   return inst_.Job ? inst_.Job->File_List : std::string{};
 }
 
-int16_t TInstLinkOwner::JobStatus() const { return inst_.Job ? inst_.Job->Job_Status : 0; }
+int16_t TInstLinkOwner::JobStatus() const { return inst_.Job ? inst_.Job->Job_Status : int16_t{0}; }
 
 void TInstLinkOwner::OnMachineEvent(const TMachineEvent& event) { inst_.HandleMachineEvent(event); }
 

@@ -131,13 +131,11 @@ void TInst::ProgramStopped(const std::string& type) {
 }
 
 void TInst::MachineMessage(const TMachineEvent& message) {
-  const std::string alarmText = message.Gravity + ": " + message.Text;
-  if (Props().AssumeError)
-    HandleAlarm(message.Number, alarmText);
-  else if (message.Gravity == "W")
+  // A warning is only posted, unless every message is to be taken as an error.
+  if (!Props().AssumeError && message.Gravity == "W")
     LogMessage("Warning: " + std::to_string(message.Number) + " " + message.Text);
   else
-    HandleAlarm(message.Number, alarmText);
+    HandleAlarm(message.Number, message.Gravity + ": " + message.Text);
   if (message.Number != kProgressMessage) return;
   const auto state = static_cast<S>(State());
   const std::string& text = message.Text;
