@@ -5,8 +5,6 @@
 // fields, timers, writes) are tested in tests/comm.
 #include "unit/CycleFixture.h"
 
-#include "unit/ProcessCycle.h"
-
 #include <optional>
 #include <utility>
 
@@ -105,6 +103,8 @@ const char* const kJobEndLost = "9135 - Job ended while disconnected";
 
 // clang-format off
 const std::vector<TRow>& Rows() {
+  // Each group names the comm tests (tests/comm) its rows came from; what those tests show of
+  // the link itself stayed there.
   static const std::vector<TRow> rows = {
     // From ProgramMessagesTest HomeMovesAPreparingUnitOnAndWarns and
     // AssumeErrorRaisesTheMessageWithItsGravity: HOME moves a preparing unit on; a warning is
@@ -272,7 +272,7 @@ const std::vector<TRow>& Rows() {
      .set = {F::Initialised, F::StatusQueryAsked, F::SwitchedOn}},
 
     // From VelquantisCommTest TenFailedWritesAreASocketError.
-    {.name = "a command not written", .from = S::FilesSent, .job = TJob::Assigned,
+    {.name = "a command not written: a machine alarm always lands in 14", .from = S::FilesSent, .job = TJob::Assigned,
      .inputs = {On(K::WriteFailed, kSocketErrorText, kAlarmSocketError)}, .to = S::SystemError,
      .posts = {"9008 - Socket error"}, .alarms = {kAlarmSocketError}},
 
