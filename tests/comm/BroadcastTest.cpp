@@ -55,13 +55,6 @@ TEST_F(TBroadcastTest, RowsOlderThanSeventySecondsTakeAnIdleUnitOffline) {
   WriteRow(AddMilliseconds(Now(), -71'000));
   Poll();
   EXPECT_EQ(State(), S::Offline);
-
-  // A unit with a job keeps its state: the job's own messages decide.
-  AddJob(Row(1, 1));
-  Assign(Row(1, 1));
-  SetState(S::RunningJob);
-  Poll();
-  EXPECT_EQ(State(), S::RunningJob);
 }
 
 TEST_F(TBroadcastTest, InDemoModeTheAgeOfTheRowDoesNotCount) {

@@ -68,21 +68,6 @@ protected:
     vq->HandleVqMessages();
   }
 
-  // The messages the unit posted, oldest first.
-  std::vector<std::string> Posts() {
-    std::vector<std::string> posts;
-    TQuery q(Db(),
-             "select coalesce(L.Large_Text, H.Log_Text) from HistoryLog H left join LargeMessage L "
-             "on L.LM_ID = H.LM_ID where H.Log_Kind = 1 order by H.rowid");
-    for (bool row = q.Open(); row; row = q.Next()) posts.push_back(q.Field(0).AsString());
-    return posts;
-  }
-  bool Posted(const std::string& text) {
-    for (const std::string& post : Posts())
-      if (post == text) return true;
-    return false;
-  }
-
   TMachinePeer peer;
   TVelquantisComm* vq = nullptr;  // owned by the unit
   std::string logins[2];

@@ -1,5 +1,6 @@
-// What the machine's reports do to the unit: report fields, machine messages, replies,
-// status replies, stop events, and how a burst is taken apart.
+// What the link makes of the machine's reports: report fields, machine messages, replies,
+// stop events, and how a burst is taken apart. What the unit decides from each event is the
+// table in tests/unit/MachineEventsTest.cpp.
 #include "comm/CommFixture.h"
 #include "unit/ProcessCycle.h"
 
@@ -56,38 +57,8 @@ TEST_F(TCommTest, BadMessagesEndTheBurstWithAnError) {
   vq->HandleProgramMessages("<KEEP_ALIVE_ACK/> not xml <");
 }
 
-TEST_F(TCommTest, HomeMovesAPreparingUnitOnAndWarns) {
-  struct TCase {
-    bool assumeError;
-    S from, to;
-    int alarmRows;
-  } cases[] = {
-      {false, S::Preparing, S::Prepared, 0},
-      {false, S::PreparingToUnload, S::PreparedToUnload, 0},
-      {true, S::Preparing, S::Prepared, 1},
-      {false, S::Ready, S::Ready, 0},
-  };
-  // The cell records the message and goes on.
-  TDbLease local = dm.LeaseLocalDatabase();
-  local.Db().Execute(
-      "insert into Actions (Number, Attended, Unattended, Description) "
-      "values(4501, 1, 1, 'Progress')");
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(StateCode(c.from));
-    inst->Props().AssumeError = c.assumeError;
-    inst->MStatus().LastAlarmCode = 0;
-    Db().Execute("delete from AlarmLog");
-    Db().Execute("delete from HistoryLog");
-    inst->LogMessage("");  // a post that repeats the current message is not written again
-    SetState(c.from);
-    vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", "HOME")));
-    EXPECT_EQ(State(), c.to);
-    EXPECT_EQ(AlarmRows(4501), c.alarmRows);
-    EXPECT_EQ(Posted("Warning: 4501 HOME"), !c.assumeError);
-  }
-}
-
-TEST_F(TCommTest, AssumeErrorRaisesTheMessageWithItsGravity) {
+// The message's text reaches the unit trimmed; the unit raises it with its gravity.
+TEST_F(TCommTest, AMachineMessagesTextReachesTheUnitTrimmed) {
   TDbLease local = dm.LeaseLocalDatabase();
   local.Db().Execute(
       "insert into Actions (Number, Attended, Unattended, Description) "
@@ -97,7 +68,6 @@ TEST_F(TCommTest, AssumeErrorRaisesTheMessageWithItsGravity) {
   vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", " HOME ")));
   EXPECT_EQ(test::QueryText(Db(), "select Alarm_Text from AlarmLog where Alarm_Code = 4501"),
             "W: HOME");
-  EXPECT_EQ(State(), S::Prepared);
 }
 
 TEST_F(TCommTest, MachineNumbersThatAreNoNumbersGetTheModulesCodes) {
@@ -110,207 +80,47 @@ TEST_F(TCommTest, MachineNumbersThatAreNoNumbersGetTheModulesCodes) {
   EXPECT_EQ(AlarmRows(kErrorCodeNotANumber), 1);
 }
 
-// An error reply becomes an alarm with the machine's own code; the alarm table decides.
-TEST_F(TCommTest, AnErrorReplyIsDecidedByTheAlarmTable) {
-  struct TCase {
-    const char* name;
-    int action;  // -1: no row
-    S state;
-    int64_t jobStatus;
-    int alarmRows;
-  } cases[] = {
-      {"no row", -1, S::WaitingForAlarmClear, kJobAssigned, 1},
-      {"ignore", 0, S::FilesSent, kJobAssigned, 0},
-      {"record only", 1, S::FilesSent, kJobAssigned, 1},
-      {"record and stop", 2, S::WaitingForAlarmClear, kJobAssigned, 1},
-      {"record, abort, go on", 3, S::Ready, kJobFailed, 1},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    TDbLease local = dm.LeaseLocalDatabase();
-    local.Db().Execute("delete from Actions");
-    if (c.action >= 0)
-      local.Db().Execute(
-          "insert into Actions (Number, Attended, Unattended, Description) values(1234, ?, ?, '')",
-          {int64_t{c.action}, int64_t{c.action}});
-    Db().Execute("delete from JobQueue");
-    Db().Execute("delete from JobList");
-    Db().Execute("delete from AlarmLog");
-    inst->Job.reset();
-    inst->MStatus().LastAlarmCode = 0;
-    AddJob(Row(1, 1));
-    Assign(Row(1, 1));
-    SetState(S::FilesSent);
-    vq->HandleProgramMessages(
-        Doc("<SELECT_END><Result>ERROR</Result><ErrorCode>1234</ErrorCode>"
-            "<ErrorMessage>No such program</ErrorMessage></SELECT_END>"));
-    EXPECT_EQ(State(), c.state);
-    EXPECT_EQ(StatusOf(1, 1), c.jobStatus);
-    EXPECT_EQ(AlarmRows(1234), c.alarmRows);
-    // The same code again is the same alarm.
-    vq->HandleProgramMessages(
-        Doc("<STATUS_RQ_END><MachineState>CLEAR</MachineState></STATUS_RQ_END>"));
-    EXPECT_EQ(AlarmRows(1234), c.alarmRows);
-  }
-}
-
-TEST_F(TCommTest, AGravityAlarmWaitsForTheMachineAndTheJobGoesOn) {
+// An error message puts the report in alarm; once the unit resumed its job (the machine runs
+// it), the program's end counts without a START of this connection.
+TEST_F(TCommTest, AGravityAlarmIsReportedAndTheResumedJobsEndCounts) {
   ConnectToPeer();
   AddJob(Row(1, 1));
   Assign(Row(1, 1));
   inst->JobTimes.Start = Now();
   SetState(S::RunningJob);
   vq->HandleProgramMessages(Doc(MachineMessage("2001", "E", "WIRE BREAK")));
-  EXPECT_EQ(State(), S::WaitingForAlarmClear);
   EXPECT_TRUE(vq->Report().Alarm);
   inst->WaitForMachine();
-  EXPECT_EQ(State(), S::WaitingForAlarmClear);  // still in alarm
   vq->HandleProgramMessages(Doc("<Report><Alarm>False</Alarm></Report>"));
   vq->HandleProgramMessages(Doc("<Report><MachineState>RUN</MachineState></Report>"));
   inst->WaitForMachine();
-  EXPECT_EQ(State(), S::RunningJob);
-  EXPECT_TRUE(Posted("Resumed " + inst->Job->Describe()));
   vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", "JOB END")));
   EXPECT_EQ(State(), S::CleanUp);
-  EXPECT_EQ(StatusOf(1, 1), kJobCompleted);
 }
 
-TEST_F(TCommTest, StatusRepliesFollowTheMachine) {
-  struct TCase {
-    const char* name;
-    bool job;
-    bool started;
-    bool jobEnded;
-    S from;
-    const char* machine;
-    S to;
-  } cases[] = {
-      {"idle, clear", false, false, false, S::CheckingStatus, "CLEAR", S::CyclingUnknownJob},
-      {"idle, alarm stays", false, false, false, S::WaitingForAlarmClear, "CLEAR",
-       S::WaitingForAlarmClear},
-      {"job resumes", true, true, false, S::CheckingStatus, "RUN", S::RunningJob},
-      {"job ended while the line was down", true, true, false, S::CheckingStatus, "CLEAR",
-       S::SystemError},
-      {"loading interrupted goes on loading", true, false, false, S::CheckingStatus, "CLEAR",
-       S::Ready},
-      {"end already stored", true, true, true, S::CheckingStatus, "CLEAR", S::CleanUp},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    Db().Execute("delete from AlarmLog");
-    inst->Job.reset();
-    inst->MStatus().LastAlarmCode = 0;
-    if (c.job) {
-      Db().Execute("delete from JobQueue");
-      Db().Execute("delete from JobList");
-      AddJob(Row(1, 1));
-      Assign(Row(1, 1));
-      if (c.started) inst->JobTimes.Start = Now();
-      if (c.jobEnded) inst->Job->SetFinished("00:00:30", "", "", "");
-    }
-    SetState(c.from);
-    vq->HandleProgramMessages(Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>" +
-                                  std::string(c.machine) + "</MachineState></STATUS_RQ_END>"));
-    EXPECT_EQ(State(), c.to);
-  }
-  EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 0);  // cleared above for the last case
-}
-
-// Every job that ran while the line was down and is found ended fails, however often it
-// happens; a job whose loading was cut short goes on loading instead.
-TEST_F(TCommTest, AJobEndLostWithTheLineFailsTheJobEveryTime) {
-  const std::string clear =
-      Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>CLEAR</MachineState></STATUS_RQ_END>");
-  for (int pallet : {1, 2}) {
-    SCOPED_TRACE(pallet);
-    AddJob(Row(pallet, 1));
-    Assign(Row(pallet, 1));
-    inst->JobTimes.Start = Now();
-    ASSERT_TRUE(inst->Job->MarkStarted(inst->JobOwner()));
-    SetState(S::CheckingStatus);
-    vq->HandleProgramMessages(clear);
-    EXPECT_EQ(State(), S::SystemError);
-    EXPECT_EQ(StatusOf(pallet, 1), kJobFailed);
-    EXPECT_EQ(HistoryResult(pallet, 1), "Failed");
-    EXPECT_EQ(inst->Job, nullptr);
-  }
-  EXPECT_EQ(AlarmRows(kAlarmJobEndedWhileDisconnected), 1) << "one alarm until it is cleared";
-
-  // The line went while the machine prepared for the next job's pallet.
-  AddJob(Row(3, 1));
-  Assign(Row(3, 1));
-  SetState(S::Preparing);
-  SetState(S::CheckingStatus);
-  vq->HandleProgramMessages(clear);
-  EXPECT_EQ(State(), S::Ready);
-  ASSERT_NE(inst->Job, nullptr);
-  EXPECT_EQ(StatusOf(3, 1), kJobAssigned);
-}
-
-TEST_F(TCommTest, ExecutionReportsHoldTheRobotAndAClearStatusReleasesIt) {
+// While the machine reports a program executing, there is nothing to clean up.
+TEST_F(TCommTest, AnExecutionReportHoldsTheCleanUp) {
   SetState(S::Ready);
   vq->HandleProgramMessages(Doc("<Report><ExecutionStart/><Result>OK</Result></Report>"));
-  EXPECT_TRUE(inst->Vals().ConnectionFlags[kExecutionRunning]);
-  EXPECT_FALSE(inst->ReadyForRobot(1));
   EXPECT_FALSE(vq->CleanUp());
-  // ExecutionEnd went missing with a lost line: the status reply after the reconnect says
-  // the machine is at rest.
-  SetState(S::CheckingStatus);
-  vq->HandleProgramMessages(
-      Doc("<STATUS_RQ_END><Result>OK</Result><MachineState>CLEAR</MachineState></STATUS_RQ_END>"));
-  EXPECT_FALSE(inst->Vals().ConnectionFlags[kExecutionRunning]);
-  EXPECT_FALSE(inst->MValues().MachineConditions[kProgramExecuting]);
-  inst->WaitForMachine();
-  EXPECT_EQ(State(), S::Ready);
-  Step();
-  EXPECT_EQ(State(), S::Ready);  // stays: no program in progress any more
 }
 
-TEST_F(TCommTest, SuspendOutsideAProgramIsIgnored) {
-  vq->SetMachineField("ControlMode", "FULL_REMOTE");
-  SetState(S::Ready);
-  vq->HandleProgramMessages(Doc("<Report><State>SUSPEND</State></Report>"));
-  EXPECT_TRUE(Posted("Suspend message ignored, no program running"));
-  EXPECT_FALSE(inst->MValues().MachineConditions[kSuspended]);
-  SetState(S::RunningJob);
-  vq->HandleProgramMessages(Doc("<Report><State>SUSPEND</State></Report>"));
-  EXPECT_TRUE(inst->MValues().MachineConditions[kSuspended]);
-  inst->MStatus().LastAlarmCode = 77;
-  vq->HandleProgramMessages(Doc("<Report><State>RUN</State></Report>"));
-  EXPECT_FALSE(inst->MValues().MachineConditions[kSuspended]);
-  EXPECT_EQ(inst->MStatus().LastAlarmCode, 0);
-  EXPECT_TRUE(Posted("Machine State changed to RUN"));
-}
-
-TEST_F(TCommTest, AProgrammedStopResumesAndTheJobCanStillEnd) {
+// A stop event's type is read in any letter case; the machine's ExecutionStart took the job's
+// START, so the program's end counts after the stops.
+TEST_F(TCommTest, StopEventsAreReadInAnyCaseAndAnExecutionStartCountsTheEnd) {
   AddJob(Row(1, 1));
   Assign(Row(1, 1));
   inst->JobTimes.Start = Now();
   SetState(S::RunningJob);
   vq->HandleProgramMessages(Doc("<Report><ExecutionStart/></Report>"));
   vq->HandleProgramMessages(Doc("<Report><Event Type=\"PROGRAMMEDSTOP\"/></Report>"));
-  EXPECT_EQ(State(), S::Running);
-  EXPECT_TRUE(inst->MValues().MachineConditions[kSuspended]);
-  EXPECT_TRUE(Posted("Stopped by program"));
   vq->HandleProgramMessages(Doc("<Report><State>RUN</State></Report>"));
-  EXPECT_EQ(State(), S::RunningJob);
-  EXPECT_FALSE(inst->MValues().MachineConditions[kSuspended]);
 
   // Stopped again by the operator, then the program ends without a RUN in between.
   vq->HandleProgramMessages(Doc("<Report><Event Type=\"manualstop\">now</Event></Report>"));
   EXPECT_EQ(State(), S::Running);
-  EXPECT_TRUE(Posted("Stopped by user"));
   vq->HandleProgramMessages(Doc(MachineMessage("4501", "W", "JOB DONE")));
   EXPECT_EQ(State(), S::CleanUp);
-  EXPECT_EQ(StatusOf(1, 1), kJobCompleted);
-}
-
-TEST_F(TCommTest, APowerFailureIsAnAlarm) {
-  SetState(S::Ready);
-  vq->HandleProgramMessages(Doc("<Report><Event Type=\"POWERFAIL\"/></Report>"));
-  EXPECT_EQ(State(), S::SystemError);
-  EXPECT_EQ(AlarmRows(kAlarmPowerFailure), 1);
-  EXPECT_TRUE(inst->MValues().MachineConditions[kSuspended]);
 }
 
 TEST_F(TCommTest, ABurstIsHandledPieceByPiece) {
@@ -447,12 +257,6 @@ TEST_F(TCommTest, PiecesOfAClosedLineAreDropped) {
   Receive(kControlKind, "<A><Name>dropped</Name></A>\x03");
   EXPECT_EQ(vq->Report().Name, "");
   EXPECT_EQ(vq->Messages().Size(), 0U);
-}
-
-TEST_F(TCommTest, WaitingForAnAlarmWithoutAConnectionStartsAgain) {
-  SetState(S::WaitingForAlarmClear);
-  inst->WaitForMachine();
-  EXPECT_EQ(State(), S::Initializing);
 }
 
 TEST_F(TCommTest, AnEnabledUnitThatHearsOfItsMachineGoesOnToConnect) {

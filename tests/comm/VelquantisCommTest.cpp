@@ -70,7 +70,7 @@ TEST_F(TCommTest, ASecondSelectEndDoesNotStartTheProgramAgain) {
   EXPECT_NE(peer.ReadMessage(kControlKind).find("KEEP_ALIVE_ACK"), std::string::npos);
 }
 
-TEST_F(TCommTest, ConnectNeedsFullRemoteModeAndTakesTheUnitOfflineWhenRefused) {
+TEST_F(TCommTest, ConnectNeedsFullRemoteModeAndReportsARefusal) {
   vq->SetMachineField("ControlMode", "LOCAL");
   EXPECT_FALSE(vq->Connect());
   EXPECT_EQ(inst->Status->Message(0), "Not in full remote mode");
@@ -82,8 +82,6 @@ TEST_F(TCommTest, ConnectNeedsFullRemoteModeAndTakesTheUnitOfflineWhenRefused) {
   EXPECT_FALSE(ConnectNow());
   EXPECT_TRUE(Posted("Connecting to supervision port..."));
   EXPECT_TRUE(Posted("Unable to connect to supervision port"));
-  EXPECT_FALSE(inst->Status->Enabled);
-  EXPECT_TRUE(inst->Reqs().Disconnect);
 }
 
 TEST_F(TCommTest, APasswordWithAControlCharacterIsNeverSent) {
@@ -98,8 +96,6 @@ TEST_F(TCommTest, APasswordWithAControlCharacterIsNeverSent) {
 TEST_F(TCommTest, ConnectingAgainKeepsTheOpenLinesAndTheirReceiveThreads) {
   ConnectToPeer();
   EXPECT_TRUE(vq->Listening());
-  EXPECT_TRUE(inst->Reqs().SendStatusQuery);
-  EXPECT_TRUE(inst->Vals().ConnectionFlags[kInitialised]);
   // A stale broadcast row took the unit back to 0; the next fresh one leads to Connect.
   EXPECT_TRUE(ConnectNow());
   EXPECT_TRUE(vq->Listening());
@@ -109,7 +105,7 @@ TEST_F(TCommTest, ConnectingAgainKeepsTheOpenLinesAndTheirReceiveThreads) {
   EXPECT_NE(peer.ReadMessage(kSupervisionKind).find("STATUS_RQ"), std::string::npos);
 }
 
-TEST_F(TCommTest, ALostLineClosesBothAndLeavesAnIdleUnitOffline) {
+TEST_F(TCommTest, ALostLineClosesBoth) {
   ConnectToPeer();
   SetState(S::Ready);
   peer.Drop(kControlKind);
@@ -120,26 +116,11 @@ TEST_F(TCommTest, ALostLineClosesBothAndLeavesAnIdleUnitOffline) {
   }
   EXPECT_FALSE(vq->Listening());
   EXPECT_FALSE(vq->SupervisionClient().Connected());
-  EXPECT_EQ(State(), S::Offline);
   EXPECT_TRUE(Posted("Disconnected."));
   EXPECT_EQ(vq->Report().ControlMode, "LOCAL");
   EXPECT_EQ(vq->BroadcastStamp(), Now());
   // Not in full remote mode any more: no reconnect before the machine says so again.
   EXPECT_FALSE(vq->Connect());
-}
-
-TEST_F(TCommTest, ALostLineKeepsAUnitWithAJobDisconnected) {
-  AddJob(Row(1, 1));
-  Assign(Row(1, 1));
-  ConnectToPeer();
-  SetState(S::RunningJob);
-  peer.Drop(kSupervisionKind);
-  for (int i = 0; i < 100 && vq->Listening(); ++i) {
-    vq->ServiceConnection();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  EXPECT_EQ(State(), S::Disconnected);
-  ASSERT_TRUE(inst->Job);
 }
 
 TEST_F(TCommTest, DisconnectFromTwoThreadsAtOnceIsSafe) {
@@ -183,7 +164,6 @@ TEST_F(TCommTest, TenFailedWritesAreASocketError) {
   SetState(S::FilesSent);
   vq->Disconnect();  // every write fails from here on
   EXPECT_FALSE(vq->RunProgram("D:\\Programs\\P1.ISO"));
-  EXPECT_EQ(State(), S::SystemError);  // a machine alarm always lands in 14
   EXPECT_EQ(AlarmRows(kAlarmSocketError), 1);
   EXPECT_FALSE(vq->ResendTimerEnabled());
 }

@@ -87,10 +87,24 @@ protected:
 
   void SetUp() override {
     TModuleFixture::SetUp();
-    ClearExtendedStatusCache();
     SetClock(&clock);
     SetUiServices(&ui);
     cell.SetOption(103, true);  // job history on
+    MakeUnit();
+  }
+  void TearDown() override {
+    inst.reset();
+    SetUiServices(nullptr);
+    SetClock(nullptr);
+    ClearExtendedStatusCache();
+    TModuleFixture::TearDown();
+  }
+
+  // A new unit in place of the current one: named, switched on, with the recording machine
+  // connection.
+  void MakeUnit() {
+    inst.reset();
+    ClearExtendedStatusCache();
     inst = std::make_unique<TInst>(kCell, kUnit);
     TProperties& p = inst->Props();
     p.LoadNumber = 4;
@@ -103,13 +117,6 @@ protected:
     inst->Comm.reset(comm);
     inst->Status->Enabled = true;
     inst->MValues().AccessOK = true;
-  }
-  void TearDown() override {
-    inst.reset();
-    SetUiServices(nullptr);
-    SetClock(nullptr);
-    ClearExtendedStatusCache();
-    TModuleFixture::TearDown();
   }
 
   TDatabase& Db() { return dm.Database(); }
@@ -158,6 +165,21 @@ protected:
   }
   int64_t AlarmRows(int code) {
     return Number("select count(*) from AlarmLog where Alarm_Code = ?", {int64_t{code}});
+  }
+  // The messages the unit posted after history row `after`, oldest first.
+  std::vector<std::string> Posts(int64_t after = 0) {
+    std::vector<std::string> posts;
+    TQuery q(Db(),
+             "select coalesce(L.Large_Text, H.Log_Text) from HistoryLog H left join LargeMessage L "
+             "on L.LM_ID = H.LM_ID where H.Log_Kind = 1 and H.rowid > ? order by H.rowid",
+             {after});
+    for (bool row = q.Open(); row; row = q.Next()) posts.push_back(q.Field(0).AsString());
+    return posts;
+  }
+  bool Posted(const std::string& text) {
+    for (const std::string& post : Posts())
+      if (post == text) return true;
+    return false;
   }
 
   TManualClock clock{EncodeDateTime(2024, 4, 3, 10, 0, 0)};
