@@ -20,6 +20,9 @@ namespace zv {
 
 namespace {
 
+// The events of a Connect, held until its lock is released (the connecting thread's own).
+thread_local std::vector<TMachineEvent>* deferredEvents = nullptr;
+
 std::vector<std::string> KeepAliveAck() { return MessageLines({"<KEEP_ALIVE_ACK/>"}); }
 
 }  // namespace
@@ -72,8 +75,27 @@ std::string ConnectLine(TVqClient& client, const std::string& host, uint16_t por
 }  // namespace
 
 bool TVelquantisComm::Connect() {
+  // The unit takes its events under its instance lock, and the cycle connects under that lock:
+  // what connecting reports is handed over once the connect lock is free again, in order.
+  std::vector<TMachineEvent> events;
+  bool connected = false;
+  {
+    std::lock_guard lock(connectMutex_);
+    deferredEvents = &events;
+    try {
+      connected = ConnectLocked();
+    } catch (...) {
+      deferredEvents = nullptr;
+      throw;
+    }
+    deferredEvents = nullptr;
+  }
+  for (const TMachineEvent& event : events) Owner().OnMachineEvent(event);
+  return connected;
+}
+
+bool TVelquantisComm::ConnectLocked() {
   TMachineLinkOwner& owner = Owner();
-  std::lock_guard lock(connectMutex_);
   if (attempt_) {
     if (!attempt_->Done.load()) {
       const auto waited = std::chrono::steady_clock::now() - attempt_->Started;
@@ -113,6 +135,13 @@ bool TVelquantisComm::Connect() {
   }
   StartConnectAttempt();
   return false;
+}
+
+void TVelquantisComm::Emit(const TMachineEvent& event) {
+  if (deferredEvents != nullptr)
+    deferredEvents->push_back(event);
+  else
+    Owner().OnMachineEvent(event);
 }
 
 bool TVelquantisComm::ConnectPending() {

@@ -140,8 +140,9 @@ public:
   TVqMessageQueue& Messages() { return messages_; }
 
 private:
-  // Hands an event to the unit, in the order the events arise.
-  void Emit(const TMachineEvent& event) { Owner().OnMachineEvent(event); }
+  // Hands an event to the unit, in the order the events arise (those of a Connect once its
+  // lock is released).
+  void Emit(const TMachineEvent& event);
   // Writes a line list to a connection; false, with the reason in `failure` when given, when
   // the write failed.
   bool WriteLines(TVqClient& client, const std::vector<std::string>& lines,
@@ -155,6 +156,8 @@ private:
   // Drops what a connection has sent and not been handled.
   void DiscardInput(uint8_t kind);
   struct TConnectAttempt;
+  // Connect's work, under the connect lock.
+  bool ConnectLocked();
   void StartConnectAttempt();
   bool FinishConnect(TConnectAttempt& attempt);
   bool ConnectClient(TVqClient& client, const std::string& error, const char* unable);
